@@ -190,7 +190,8 @@ MessageBoxLayout LayOutMessageBox(const std::u16string& text, const MessageBoxBu
 SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner, const std::optional<WinRect>& ownerRect,
                                       const MonitorInfo& monitor, const std::u16string& text,
                                       const std::u16string& caption, uint32_t flags,
-                                      const std::function<bool(const SDL_Event&)>& others)
+                                      const std::function<bool(const SDL_Event&)>& others,
+                                      const std::function<int()>& meanwhile)
 {
     SdlMessageBoxResult result;
     const MessageBoxButtons set = MessageBoxButtonsFor(flags);
@@ -275,7 +276,11 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
     bool waiting = true;
     while (waiting) {
         SDL_Event event;
-        if (!SDL_WaitEvent(&event)) {
+        const int limit = meanwhile ? meanwhile() : -1;
+        if (limit >= 0) {
+            if (!SDL_WaitEventTimeout(&event, limit))
+                continue; // the program's next timer is due
+        } else if (!SDL_WaitEvent(&event)) {
             result.failure = SDL_GetError();
             break;
         }

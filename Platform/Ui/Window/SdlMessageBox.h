@@ -57,9 +57,13 @@ struct SdlMessageBoxResult {
 // termination signal) goes there too and ends the box: Ended. A box another client destroys
 // answers as the window manager's close. Failed where it cannot be shown (no font to draw its
 // text, no window). Where the keyboard goes once the box is gone is the caller's to say.
+// `meanwhile`, where given, is called each time the loop is about to wait: it does what the
+// program goes on doing while the box waits, and says how long the loop may wait for an event
+// (milliseconds; negative: until one comes).
 SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner, const std::optional<WinRect>& ownerRect,
                                       const MonitorInfo& monitor, const std::u16string& text,
                                       const std::u16string& caption, uint32_t flags,
-                                      const std::function<bool(const SDL_Event&)>& others);
+                                      const std::function<bool(const SDL_Event&)>& others,
+                                      const std::function<int()>& meanwhile = {});
 
 } // namespace Platform::Ui

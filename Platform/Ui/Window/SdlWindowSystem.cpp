@@ -93,6 +93,10 @@ namespace {
 // No limit on a window's size (WM_GETMINMAXINFO's default largest size).
 constexpr int32_t kNoSizeLimit = 1 << 24;
 
+// How long a new window waits for the window manager to say the frame it will get: a window
+// manager answers at once; one slower than this has its window framed and placed once it says.
+constexpr int kFrameAnswerMs = 300;
+
 // No X error ends the program (Xlib's default handler would). Those about a window that is gone
 // or not viewable are races the program cannot avoid and are dropped quietly: SDL wakes a
 // waiting event loop from another thread by sending an event to one of its windows, which the UI
@@ -312,10 +316,22 @@ std::string SdlWindowSystem::WhyUnavailable() const
 struct SdlWindowSystem::Window : WindowRecord {
     SDL_Window* sdl = nullptr;
     std::unique_ptr<SdlSurfaceDeviceContext> paint;
-    // Where the program put the window's inside while the window manager's frame around it was
-    // not known yet (a window manager places a new window's frame where its inside was asked
-    // to be): placed there again once the frame is known (PlaceFrame).
+    // Where the program put the window while the window manager's frame around it was not known
+    // yet, placed so once the frame is known (PlaceFrame): the inside (a new window's rectangle,
+    // where the inside of one made again stood), or with `placedFrame` the frame's rectangle, as
+    // SetWindowRect takes it and GetWindowRect gives it (a placement saved as a run ended). The
+    // window's own corner is put at the rectangle's meanwhile: a window manager puts a new
+    // window's frame where the window was asked to be.
     std::optional<WinRect> placedBeforeFrame;
+    bool placedFrame = false;
+    // The frame the window manager said it will put around the window before it was shown
+    // (LearnFrame), which SDL is not told: until the window shows, SDL's place of the window is
+    // the window's own corner, where the frame will stand.
+    std::optional<FrameExtents> frameBeforeShown;
+    // The frame measured on the server around a shown window, where the window manager does not
+    // say it (_NET_FRAME_EXTENTS: i3 does not), so SDL knows none. Such a window manager (i3)
+    // takes a place asked for a window it frames as its inside's.
+    std::optional<FrameExtents> measuredFrame;
     // Where the program asked the window's inside to go once its frame was known (AskPlace),
     // until the window manager says it put it there, or anywhere but where it stood before
     // (`placingFrom`: a manager may read the frame's gravity its own way): a window destroyed
@@ -339,6 +355,39 @@ struct SdlWindowSystem::Window : WindowRecord {
         SDL_SetWindowPosition(sdl, to.x, to.y);
         placing = to;
         placingFrom = from;
+    }
+    // The frame around the window as far as it is known (none: zeros), and whether SDL's place
+    // of the window is the frame's corner (a window not shown yet whose frame the window manager
+    // told beforehand) rather than the inside's.
+    FrameExtents Frame(bool* cornerIsFrame = nullptr) const
+    {
+        FrameExtents frame;
+        if (SDL_GetWindowBordersSize(sdl, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0)
+            frame = {};
+        const bool shown = (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0;
+        const bool told = IsNone(frame) && frameBeforeShown && !shown;
+        const bool onServer = IsNone(frame) && !told && measuredFrame && shown && !IsNone(*measuredFrame);
+        if (told)
+            frame = *frameBeforeShown;
+        else if (onServer)
+            frame = *measuredFrame;
+        if (cornerIsFrame != nullptr)
+            *cornerIsFrame = told;
+        return frame;
+    }
+    static bool IsNone(const FrameExtents& frame)
+    {
+        return frame.top == 0 && frame.left == 0 && frame.bottom == 0 && frame.right == 0;
+    }
+    // Where the inside stands: SDL's place of it, or of a window not shown yet whose frame was
+    // told, where the inside will stand within the frame.
+    WinPoint Inside() const
+    {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(sdl, &x, &y);
+        bool corner = false;
+        const FrameExtents frame = Frame(&corner);
+        return corner ? WinPoint{x + frame.left, y + frame.top} : WinPoint{x, y};
     }
     // Shown by the program (not hidden): what a window made again after another client destroyed
     // it comes back as.
@@ -491,6 +540,9 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
     if (!handle)
         return nullptr;
     EnterNativeWindow(handle, sdl);
+    LearnFrame(handle);
+    if (!Find(handle))
+        return nullptr;
     // As on Windows, an owned window (a dialog) stays in front of its owner, also when the
     // owner is clicked: the window manager keeps a transient window above the one it is for.
     if (const Window* owner = params.parent ? Find(params.parent) : nullptr)
@@ -646,20 +698,17 @@ bool SdlWindowSystem::GetWindowRect(WindowHandle handle, WinRect& rect) const
     const Window* w = Find(handle);
     if (!w)
         return false;
-    int x = 0, y = 0, width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowPosition(w->sdl, &x, &y);
+    int width = 0, height = 0;
+    const auto [x, y] = w->Inside();
     SDL_GetWindowSize(w->sdl, &width, &height);
-    if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
-        top = left = bottom = right = 0;
-    rect = {x - left, y - top, x + width + right, y + height + bottom};
+    const FrameExtents frame = w->Frame();
+    rect = {x - frame.left, y - frame.top, x + width + frame.right, y + height + frame.bottom};
     return true;
 }
 
 WinPoint SdlWindowSystem::ClientOrigin(const WindowRecord& record) const
 {
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(static_cast<const Window&>(record).sdl, &x, &y);
-    return {x, y};
+    return static_cast<const Window&>(record).Inside();
 }
 
 bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& asked)
@@ -676,13 +725,21 @@ bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& asked)
     WinRect rect = asked;
     rect.right = rect.left + std::clamp(asked.Width(), limits.minTrackSize.x, std::max(limits.maxTrackSize.x, limits.minTrackSize.x));
     rect.bottom = rect.top + std::clamp(asked.Height(), limits.minTrackSize.y, std::max(limits.maxTrackSize.y, limits.minTrackSize.y));
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
-        top = left = bottom = right = 0;
-    // Without a frame known yet the rectangle is the window's inside.
-    if (top == 0 && left == 0 && bottom == 0 && right == 0) {
+    bool corner = false;
+    const auto [left, right, top, bottom] = w->Frame(&corner);
+    // The rectangle is the frame's, as GetWindowRect gives it, whether the frame is known yet or
+    // not: a placement saved as the window ended puts it back where it stood.
+    if (corner) {
+        // Not shown yet, its frame told: the window manager puts the frame where the window is.
+        w->placedBeforeFrame.reset();
+        const WinRect frame = FrameOnWorkArea(
+            rect, {rect.left + left, rect.top + top, rect.right - right, rect.bottom - bottom});
+        SDL_SetWindowPosition(w->sdl, frame.left, frame.top);
+    } else if (left == 0 && right == 0 && top == 0 && bottom == 0) {
+        // The frame goes there once it is known (PlaceFrame).
         w->placedBeforeFrame = rect;
-        SDL_SetWindowPosition(w->sdl, rect.left + left, rect.top + top);
+        w->placedFrame = true;
+        SDL_SetWindowPosition(w->sdl, rect.left, rect.top);
     } else {
         w->placedBeforeFrame.reset();
         int x = 0, y = 0;
@@ -711,9 +768,7 @@ void SdlWindowSystem::TellSizeLimits(WindowHandle handle)
     MinMaxInfo info;
     if (!AskSizeLimits(handle, info) || (w = Find(handle)) == nullptr)
         return;
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
-        top = left = bottom = right = 0;
+    const auto [left, right, top, bottom] = w->Frame();
     // The window's sizes less its frame: SDL's limits (WM_NORMAL_HINTS) are the inside's.
     const int minWidth = std::max(info.minTrackSize.x - left - right, 1);
     const int minHeight = std::max(info.minTrackSize.y - top - bottom, 1);
@@ -1045,6 +1100,18 @@ void SdlWindowSystem::HandleX11(const SDL_SysWMmsg& message)
     // synthetic ConfigureNotify, in the screen's coordinates), the server where it is within its
     // parent. SDL says nothing of a place it already holds: the one asked for (AskPlace), told
     // back, is heard here.
+    // A window manager that does not say the frame it puts around a window: measured on the
+    // server as it frames or moves it.
+    if (event.type == ReparentNotify || event.type == ConfigureNotify) {
+        const ::Window about = event.type == ReparentNotify ? event.xreparent.window : event.xconfigure.window;
+        if (Window* w = Find(FromX11(about)); w != nullptr) {
+            int top = 0, left = 0, bottom = 0, right = 0;
+            FrameExtents measured;
+            if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) == 0 && top == 0 && left == 0 &&
+                bottom == 0 && right == 0 && MeasureFrame(w->sdl, measured))
+                w->measuredFrame = measured;
+        }
+    }
     if (event.type == ConfigureNotify)
         if (Window* w = Find(FromX11(event.xconfigure.window)); w != nullptr) {
             const XConfigureEvent& told = event.xconfigure;
@@ -1081,11 +1148,13 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     if (!w.closing && w.questions == 0 && !closeWaits)
         input_.push_back({handle, WM_SYSCOMMAND, SC_CLOSE, 0});
     SDL_Window* const gone = w.sdl;
+    const bool frameAsked = w.placedBeforeFrame && w.placedFrame;
     int x = 0, y = 0, width = 1, height = 1;
     SDL_GetWindowPosition(gone, &x, &y);
     SDL_GetWindowSize(gone, &width, &height);
     // A window destroyed before it was placed within its frame (made again, and destroyed again
-    // at once) comes back where its inside was to be, not where the window manager's frame put it.
+    // at once) comes back where it was to be (its inside, or its frame once known), not where the
+    // window manager's frame put it.
     if (w.placedBeforeFrame) {
         x = w.placedBeforeFrame->left;
         y = w.placedBeforeFrame->top;
@@ -1135,6 +1204,9 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
         IconChanged(handle, w, icon.data(), w.iconWidth, w.iconHeight);
     }
     w.placedBeforeFrame = WinRect{x, y, x + width, y + height};
+    w.placedFrame = frameAsked;
+    w.frameBeforeShown.reset();
+    w.measuredFrame.reset();
     if (w.shown) {
         SDL_ShowWindow(made);
         input_.push_back({handle, WM_SIZE, SIZE_RESTORED, MakeLParam(width, height)});
@@ -1267,9 +1339,11 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
             SendMessage(handle, WM_DROPFILES, 0, reinterpret_cast<LPARAM>(&dropped));
         return;
     }
-    if (event.type == SDL_WINDOWEVENT && w->placedBeforeFrame)
-        PlaceFrame(*w);
-    else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MOVED && w->placing &&
+    if (event.type == SDL_WINDOWEVENT && w->placedBeforeFrame) {
+        PlaceFrame(handle);
+        if ((w = Find(handle)) == nullptr)
+            return;
+    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MOVED && w->placing &&
              event.window.data1 == w->placing->x && event.window.data2 == w->placing->y)
         w->placing.reset();
     // An exposure comes only once the window is viewable.
@@ -1297,30 +1371,74 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
     }
 }
 
-void SdlWindowSystem::PlaceFrame(Window& w)
+void SdlWindowSystem::PlaceFrame(WindowHandle handle)
 {
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right) != 0 ||
-        (top == 0 && left == 0 && bottom == 0 && right == 0))
+    Window* w = Find(handle);
+    if (w == nullptr || Window::IsNone(w->Frame()))
         return;
-    const WinRect client = *w.placedBeforeFrame;
-    w.placedBeforeFrame.reset();
-    // The inside where it was asked to be; a window placed on the work area stays wholly on it
-    // with its frame, its title bar first (the caller could not count the frame in).
-    WinRect frame{client.left - left, client.top - top, client.right + right, client.bottom + bottom};
-    const WinRect area = MonitorFromRect(client).workArea;
-    if (!area.IsEmpty() && client.Inside(area)) {
-        const int32_t dx = frame.right > area.right ? area.right - frame.right : 0;
-        const int32_t dy = frame.bottom > area.bottom ? area.bottom - frame.bottom : 0;
-        const int32_t x = std::max(frame.left + dx, area.left);
-        const int32_t y = std::max(frame.top + dy, area.top);
-        frame = {x, y, x + frame.Width(), y + frame.Height()};
+    const WinRect asked = *w->placedBeforeFrame;
+    const bool askedFrame = w->placedFrame;
+    w->placedBeforeFrame.reset();
+    w->placedFrame = false;
+    // The window's limits count the frame in now (WM_GETMINMAXINFO gives the frame's sizes).
+    TellSizeLimits(handle);
+    if ((w = Find(handle)) == nullptr)
+        return;
+    bool corner = false;
+    const auto [left, right, top, bottom] = w->Frame(&corner);
+    WinRect frame{asked.left - left, asked.top - top, asked.right + right, asked.bottom + bottom};
+    if (askedFrame) {
+        // The frame where it was asked to be, and the inside what the frame leaves of it, within
+        // the window's limits: a window of a fixed size keeps its inside.
+        MinMaxInfo limits;
+        if (!AskSizeLimits(handle, limits) || (w = Find(handle)) == nullptr)
+            return;
+        const int32_t width = std::clamp(asked.Width(), limits.minTrackSize.x,
+                                         std::max(limits.maxTrackSize.x, limits.minTrackSize.x));
+        const int32_t height = std::clamp(asked.Height(), limits.minTrackSize.y,
+                                          std::max(limits.maxTrackSize.y, limits.minTrackSize.y));
+        frame = {asked.left, asked.top, asked.left + width, asked.top + height};
+        SDL_SetWindowSize(w->sdl, std::max(width - left - right, 1), std::max(height - top - bottom, 1));
     }
-    // The window manager framed it where its inside was asked to be, which is where it tells
-    // the window stands until it hears of the new place.
-    w.AskPlace({frame.left + left, frame.top + top}, {client.left + left, client.top + top});
-    if (!(SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
-        w.normalRect = frame;
+    frame = FrameOnWorkArea(frame, asked);
+    if (corner) {
+        // Not shown yet: the window manager will put the frame where the window is.
+        SDL_SetWindowPosition(w->sdl, frame.left, frame.top);
+    } else {
+        // The window manager framed the window with the frame's corner where the window's own
+        // was, the rectangle's, and tells that the inside stands there within it until it hears
+        // of the new place.
+        w->AskPlace({frame.left + left, frame.top + top}, {asked.left + left, asked.top + top});
+    }
+    if (!(SDL_GetWindowFlags(w->sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
+        w->normalRect = frame;
+}
+
+WinRect SdlWindowSystem::FrameOnWorkArea(const WinRect& frame, const WinRect& placed) const
+{
+    // A window placed on the work area stays wholly on it with its frame, its title bar first (a
+    // caller that gave the inside, or sized the window for it, could not count all of the frame
+    // in). One placed off it on purpose stays there.
+    const WinRect area = MonitorFromRect(placed).workArea;
+    if (area.IsEmpty() || !placed.Inside(area))
+        return frame;
+    const int32_t dx = frame.right > area.right ? area.right - frame.right : 0;
+    const int32_t dy = frame.bottom > area.bottom ? area.bottom - frame.bottom : 0;
+    const int32_t x = std::max(frame.left + dx, area.left);
+    const int32_t y = std::max(frame.top + dy, area.top);
+    return {x, y, x + frame.Width(), y + frame.Height()};
+}
+
+void SdlWindowSystem::LearnFrame(WindowHandle handle)
+{
+    Window* w = Find(handle);
+    FrameExtents told;
+    if (w == nullptr || !x11_ || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_BORDERLESS) != 0 ||
+        !RequestFrameExtents(w->sdl, kFrameAnswerMs, told))
+        return;
+    w->frameBeforeShown = told;
+    if (w->placedBeforeFrame)
+        PlaceFrame(handle);
 }
 
 void SdlWindowSystem::PumpSdl()
@@ -1512,9 +1630,37 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
         ++messageBoxes_;
         if (Window* about = Find(owner))
             ++about->questions;
+        // The program goes on beneath the box, as beneath Windows' own: its posted messages, paints
+        // and timers reach its windows, and the owner (else the first top-level window) does its
+        // idle work as a modal loop's idle step asks (WM_KICKIDLE); only input waits for the answer.
+        // A panel started while its service does not answer shows the unit beneath the box that
+        // says so, once the service answers.
+        const auto meanwhile = [this, owner]() -> int {
+            for (int round = 0; round < 3; ++round) {
+                Message message;
+                for (int i = 0; i < 64 && TakeAllButInput(message); ++i)
+                    DispatchMessage(message);
+                WindowHandle idle = Find(owner) != nullptr ? owner : nullptr;
+                for (const auto& [handle, window] : Windows())
+                    if (idle == nullptr && window->parent == nullptr)
+                        idle = handle;
+                if (idle == nullptr || !SendMessage(idle, WM_KICKIDLE, MSGF_DIALOGBOX, round))
+                    break;
+            }
+            Message message;
+            for (int i = 0; i < 64 && TakeAllButInput(message); ++i)
+                DispatchMessage(message);
+            if (PostedCount() > 0)
+                return 0;
+            const Clock::time_point next = NextTimerDue();
+            if (next == Clock::Forever())
+                return -1;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            return static_cast<int>(std::clamp<int64_t>(wait, 0, 1 << 30));
+        };
         const SdlMessageBoxResult shown = ShowSdlMessageBox(ownerWindow,
                                                             w != nullptr ? std::optional<WinRect>(rect) : std::nullopt,
-                                                            monitor, text, caption, flags, others);
+                                                            monitor, text, caption, flags, others, meanwhile);
         --messageBoxes_;
         if (Window* about = Find(owner))
             --about->questions;

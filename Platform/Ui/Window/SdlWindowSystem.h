@@ -121,8 +121,15 @@ private:
     WindowHandle FromX11(unsigned long x11Window) const;
     void Handle(const SDL_Event& event);
     // Once the window manager's frame of a window placed before it was known is known: the
-    // window's inside where it was placed, and the frame on the work area where the inside was.
-    void PlaceFrame(Window& window);
+    // window's inside, or its frame, where it was placed, and the frame on the work area where
+    // the rectangle was.
+    void PlaceFrame(WindowHandle window);
+    // Asks the window manager for a new window's frame before it is shown, and places the
+    // window by it where it answers.
+    void LearnFrame(WindowHandle window);
+    // The frame of a window placed at `placed` (its inside, or its frame) moved onto the work
+    // area where `placed` lies on it.
+    WinRect FrameOnWorkArea(const WinRect& frame, const WinRect& placed) const;
     // The server's own event, just before SDL's events of it.
     void HandleX11(const SDL_SysWMmsg& message);
     // Another client destroyed the window: it is asked to close, in a window made again.

@@ -350,6 +350,33 @@ bool WindowSystemBase::TakeMessage(Message& message, bool remove)
     return false;
 }
 
+bool WindowSystemBase::TakeAllButInput(Message& message)
+{
+    {
+        std::lock_guard guard(queueLock_);
+        if (!posted_.empty()) {
+            message = posted_.front();
+            posted_.pop_front();
+            return true;
+        }
+    }
+    if (const WindowHandle paint = NextToPaint()) {
+        message = {paint, WM_PAINT, 0, 0};
+        return true;
+    }
+    const Clock::time_point now = Clock::now();
+    Timer* due = nullptr;
+    for (Timer& t : timers_) {
+        if (t.due <= now && (!due || t.due < due->due))
+            due = &t;
+    }
+    if (!due)
+        return false;
+    message = {due->window, WM_TIMER, due->id, 0};
+    due->due = std::max(due->due + due->period, now);
+    return true;
+}
+
 LRESULT WindowSystemBase::DispatchMessage(const Message& message)
 {
     WindowRecord* w = FindRecord(message.window);

@@ -82,6 +82,9 @@ protected:
 
     // The next message in retrieval order, without waiting.
     bool TakeMessage(Message& message, bool remove);
+    // The next message that is no input, without waiting: posted ones (a quit stays for the loop
+    // outside), then paint, then due timers, as a modal box's loop hands them on.
+    bool TakeAllButInput(Message& message);
     // When the earliest timer falls due (Clock::Forever() without timers).
     Clock::time_point NextTimerDue() const;
     // The posted-message queue's lock, and whether a posted message or a quit waits (lock held).

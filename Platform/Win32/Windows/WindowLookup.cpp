@@ -1,6 +1,8 @@
 #include "Platform/Win32/Windows/WindowLookup.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -547,6 +550,35 @@ const std::string& TopLevelWindowAnnouncement::HolderNote() const
     return state_->holderNote;
 }
 
+namespace {
+
+// Whether DISPLAY's host part names this machine, whose X server the local ":N" is as well: no
+// host or "unix" (the local socket), the loopback by its name or address, or the machine's own
+// host name. Any other host is another machine's server, and stays as it is spelt.
+bool IsThisMachine(std::string host)
+{
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (host.empty() || host == "unix" || host == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+        inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    std::array<char, 256> own{};
+    if (gethostname(own.data(), own.size() - 1) != 0)
+        return false;
+    std::string name = own.data();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return !name.empty() && host == name;
+}
+
+} // namespace
+
 std::string WindowDisplay()
 {
     const char* variable = std::getenv("DISPLAY");
@@ -556,13 +588,27 @@ std::string WindowDisplay()
     const size_t colon = display.rfind(':');
     if (colon == std::string::npos)
         return display;
-    // "unix:0" is the local ":0"; the screen (":0.1") is the same display.
     std::string host = display.substr(0, colon);
-    if (host == "unix")
-        host.clear();
     std::string number = display.substr(colon + 1);
+    // The screen (":0.1") is of the same display.
     if (const size_t dot = number.find('.'); dot != std::string::npos)
         number.resize(dot);
+    // The number as Xlib reads it: ":013" is display 13.
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+        number.erase(0, std::min(number.find_first_not_of('0'), number.size() - 1));
+    // A way to the server given before the host ("unix/:0", "tcp/localhost:0") is not another
+    // server; over the local socket it is this machine's whatever host follows.
+    if (const size_t slash = host.rfind('/'); slash != std::string::npos) {
+        const bool local = host.compare(0, slash, "unix") == 0;
+        host.erase(0, slash + 1);
+        if (local)
+            host.clear();
+    }
+    // One X server has many names on this machine ("localhost:0", "127.0.0.1:0", "unix:0", its
+    // host name's): each is ":0", so that one panel runs per user and server. ("host::0" is
+    // DECnet's, its host "host:", another machine.)
+    if (IsThisMachine(host))
+        host.clear();
     return host + ":" + number;
 }
 

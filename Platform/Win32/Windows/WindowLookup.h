@@ -58,8 +58,9 @@ namespace Platform::Win32 {
 
 enum class WindowRequest { Show, Foreground };
 
-// The X display this process's windows belong to, as DISPLAY names it without the screen
-// (":0.1" and "unix:0" are ":0"); empty when DISPLAY is not set.
+// The X display this process's windows belong to, as DISPLAY names it without the screen, and
+// without a host where that is this machine (":0.1", ":00", "unix:0", "localhost:0",
+// "127.0.0.1:0" and "HOSTNAME:0" are ":0"; "otherhost:0" stays); empty when DISPLAY is not set.
 std::string WindowDisplay();
 
 // Who finds an announced name: this user's programs on this process's display (windows), or

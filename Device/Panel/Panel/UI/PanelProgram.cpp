@@ -316,7 +316,9 @@ void PanelProgram::Run()
         onMainWindowShown(*app);
     if (!skinFolderProblems_.empty() && !app->IsExiting())
         ReportSkinFolderProblems(*app);
-    // A run that ends at once (a start-up measurement) is not held up by a box.
+    // A run that ends at once (a start-up measurement) is not held up by a box. The panel goes on
+    // beneath a box (its engine's news, timers and paints), so the unit shows there once the
+    // service answers, the box still open.
     if (reportUnreachableDevice && !app->IsExiting())
         ReportUnreachableDevice(*app);
     app->Run();

@@ -891,6 +891,115 @@ TEST(SdlWindowSystemX11, AWindowPlacedBeforeItsFrameIsKnownKeepsItsFrameOnTheWor
     XCloseDisplay(display);
 }
 
+// A window put back where the last one ended (the rectangle GetWindowRect gave as a program ended,
+// which it saves, given to SetWindowRect before the next run's window shows) stands exactly there,
+// run after run: under window managers that frame windows, whether the frame is known before the
+// window shows (the manager answers _NET_REQUEST_FRAME_EXTENTS) or only once the window is framed,
+// and without a window manager. The rectangle given was taken for the inside's, and each run
+// stood a title bar higher and a border further left (333,222, then 332,202, 331,182, ...).
+TEST(SdlWindowSystemX11, AWindowPutBackWhereTheLastEndedStandsThereRunAfterRun)
+{
+    const struct {
+        const char* what;
+        const char* windowManager; // none: ""
+        bool answersFrameRequests;
+        uint32_t style; // of a fixed size (as the panel's) or resizable
+    } cases[] = {
+        {"openbox, a window of a fixed size", "openbox", true, WS_CAPTION},
+        {"openbox, resizable", "openbox", true, WS_CAPTION | WS_THICKFRAME},
+        {"openbox, the frame known only once the window is framed", "openbox", false, WS_CAPTION},
+        {"fluxbox", "fluxbox", true, WS_CAPTION | WS_THICKFRAME},
+        {"icewm", "icewm", true, WS_CAPTION},
+        {"i3, its windows floating", "i3", true, WS_CAPTION | WS_THICKFRAME},
+        {"no window manager", "", true, WS_CAPTION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualXServer server("1280x800x24");
+        if (server.Display().empty())
+            GTEST_SKIP() << "no Xvfb";
+        if (std::string(c.windowManager) == "i3")
+            ASSERT_TRUE(server.StartTilingWindowManager("# i3 config file (v4)\n"
+                                                        "font pango:DejaVu Sans 8\n"
+                                                        "focus_follows_mouse no\n"
+                                                        "for_window [class=\".*\"] floating enable\n"))
+                << "i3";
+        else if (*c.windowManager != '\0')
+            ASSERT_TRUE(server.StartWindowManager(c.windowManager)) << c.windowManager;
+        ::Display* display = XOpenDisplay(server.Display().c_str());
+        ASSERT_NE(display, nullptr);
+        if (!c.answersFrameRequests) {
+            // The window manager no longer says that it answers the request.
+            const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+            const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            ASSERT_EQ(XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096, False, XA_ATOM, &type,
+                                         &format, &count, &after, &data),
+                      Success);
+            ASSERT_NE(data, nullptr);
+            std::vector<Atom> atoms(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+            XFree(data);
+            ASSERT_NE(std::find(atoms.begin(), atoms.end(), request), atoms.end()) << "openbox says it answers";
+            atoms.erase(std::remove(atoms.begin(), atoms.end(), request), atoms.end());
+            XChangeProperty(display, DefaultRootWindow(display), supported, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+            XSync(display, False);
+        }
+        setenv("DISPLAY", server.Display().c_str(), 1);
+        SdlWindowSystem system("");
+        ASSERT_TRUE(system.IsAvailable());
+        WindowClassInfo info;
+        info.name = "Test";
+        ASSERT_TRUE(system.RegisterClass(info));
+        struct : WindowProcedure {
+            LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+        } procedure;
+        WinRect placed{333, 222, 733, 522};
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            WindowCreateParams params;
+            params.className = "Test";
+            params.style = c.style;
+            params.rect = {100, 100, 300, 250};
+            const WindowHandle window = system.CreateWindow(params, &procedure);
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(system.SetWindowRect(window, placed));
+            system.ShowWindow(window, SW_SHOWNORMAL_COMMAND);
+            const ::Window x11 = static_cast<::Window>(NativeWindows::Find(window)->x11Window);
+            // Until the window stands where the server has its frame (framed, under a window
+            // manager), and stays there a while.
+            WinRect frame, client, last;
+            bool settled = false;
+            for (int i = 0, same = 0; i < 1000 && same < 20; ++i) {
+                Message message;
+                for (int m = 0; m < 64 && system.PeekMessage(message, true); ++m)
+                    system.DispatchMessage(message);
+                XSync(display, False);
+                settled = system.GetWindowRect(window, frame) && system.GetClientRect(window, client) &&
+                          frame == FrameOnTheServer(display, x11) &&
+                          (*c.windowManager == '\0' || frame.Height() > client.Height());
+                same = settled && frame == last ? same + 1 : 0;
+                last = frame;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const WinRect onServer = FrameOnTheServer(display, x11);
+            ASSERT_TRUE(settled) << "the window stands where the server has it: " << frame.left << "," << frame.top
+                                 << " " << frame.Width() << "x" << frame.Height() << " (inside " << client.Width()
+                                 << "x" << client.Height() << "), the server's " << onServer.left << ","
+                                 << onServer.top << " " << onServer.Width() << "x" << onServer.Height();
+            EXPECT_EQ(frame, placed) << frame.left << "," << frame.top << " " << frame.Width() << "x" << frame.Height()
+                                     << ", placed at " << placed.left << "," << placed.top << " " << placed.Width()
+                                     << "x" << placed.Height();
+            placed = frame;
+            EXPECT_TRUE(system.DestroyWindow(window));
+        }
+        XCloseDisplay(display);
+    }
+}
+
 // Under a window manager, an owned window (a modal dialog) stays in front of its owner when the
 // owner is activated, as a click on it activates it: it used to go behind, out of sight, while
 // the owner took no input.

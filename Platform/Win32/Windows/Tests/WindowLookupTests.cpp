@@ -109,8 +109,51 @@ private:
     std::optional<std::string> was_;
 };
 
+// The machine's own host name, as a DISPLAY would spell it.
+std::string ThisHost()
+{
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string("localhost");
+}
+
+// Every spelling of a display of this machine is that display, whichever way it reaches the
+// server; a display of another machine stays its own, and so does a name that is no display.
+TEST(WindowLookupTest, TheDisplayIsNamedOnceHoweverDisplaySpellsIt)
+{
+    const std::string host = ThisHost();
+    const struct {
+        std::string given, named;
+    } cases[] = {
+        {":213", ":213"},
+        {":213.0", ":213"},
+        {":0213", ":213"},
+        {":0", ":0"},
+        {":00.1", ":0"},
+        {"unix:213", ":213"},
+        {"localhost:213", ":213"},
+        {"LocalHost:213.1", ":213"},
+        {"127.0.0.1:213", ":213"},
+        {"127.0.1.1:213", ":213"},
+        {"[::1]:213", ":213"},
+        {host + ":213", ":213"},
+        {"unix/:213", ":213"},
+        {"tcp/localhost:213", ":213"},
+        {"otherhost:213", "otherhost:213"},
+        {"otherhost:0213.0", "otherhost:213"},
+        {"10.0.0.7:213", "10.0.0.7:213"},
+        {"tcp/otherhost:213", "otherhost:213"},
+        {"otherhost::213", "otherhost::213"},
+        {"nodisplay", "nodisplay"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        DisplayScope display(c.given.c_str());
+        EXPECT_EQ(Platform::Win32::WindowDisplay(), c.named) << "DISPLAY=" << c.given;
+    }
+}
+
 // One user on two displays: a window announced on one is found there, under any name of that
-// display (its screen, "unix:"), and not on the other, where the same class is announced anew
+// display (its screen, "unix:", the loopback's or the machine's names), and not on the other, where the same class is announced anew
 // and found apart; requests reach the owner on the display the window was found on. A name
 // announced for the user is held whatever the display: a second program is told another holds it.
 TEST(WindowLookupTest, AWindowIsFoundOnlyOnTheDisplayItWasAnnouncedOn)
@@ -129,11 +172,11 @@ TEST(WindowLookupTest, AWindowIsFoundOnlyOnTheDisplayItWasAnnouncedOn)
     ASSERT_TRUE(first.IsAnnounced());
     HWND onFirst = FindWindowA(className.c_str(), nullptr);
     ASSERT_NE(onFirst, nullptr);
-    for (const char* sameDisplay : {":171.0", "unix:171", "unix:171.1"}) {
-        DisplayScope::Set(sameDisplay);
+    for (const std::string& sameDisplay : std::vector<std::string>{":171.0", "unix:171", "unix:171.1", "localhost:171", "127.0.0.1:171", ":0171", ThisHost() + ":171.0"}) {
+        DisplayScope::Set(sameDisplay.c_str());
         EXPECT_EQ(FindWindowA(className.c_str(), nullptr), onFirst) << sameDisplay;
     }
-    for (const char* otherDisplay : {":172", ":17", "otherhost:171", ""}) {
+    for (const char* otherDisplay : {":172", ":17", ":1710", "otherhost:171", ""}) {
         DisplayScope::Set(otherDisplay);
         EXPECT_EQ(FindWindowA(className.c_str(), nullptr), nullptr) << "DISPLAY=" << otherDisplay;
     }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -357,6 +358,62 @@ TEST_F(PanelEndToEndTest, TheAsioHostsControlPanelCallStartsThePanelOrBringsItTo
     EXPECT_EQ(said.find("command line of another start"), std::string::npos) << said;
 
     EXPECT_EQ(ClosePanel(Display(), window->id, pid), 0) << ReadOutput("host-first");
+}
+
+// A panel started while the driver service stands (stopped: it takes the connection and says
+// nothing) says so in a box; the service goes on while the box is left open (a person reading it,
+// or away), and the panel beneath shows the unit and its buffer size within a few seconds, having
+// shown no buffer size before. The box was shown before the panel ran, and until it was answered
+// the panel beneath showed "Hardware Not Connected" and a buffer size of "0".
+TEST_F(PanelEndToEndTest, BeneathTheBoxAboutAStandingServiceThePanelShowsTheUnitOnceTheServiceAnswers)
+{
+    service_->Signal(SIGSTOP);
+    ChildProcess panel({(folder_ / "software" / "zq5100-panel").string()}, Environment(), folder_ / "panel");
+    ASSERT_TRUE(panel.Started());
+    const auto window = WaitForPanelWindow();
+    ASSERT_TRUE(window) << panel.Output();
+    // The box, over the panel: moved aside (no window manager keeps it there), as a person may.
+    std::optional<X11Desktop::TopLevelWindow> box;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& w : X11Desktop::MappedWindows(Display()))
+            if (w.id != window->id && w.title == "ZQ5100 Control Panel")
+                box = w;
+        return box.has_value() || panel.Poll().has_value();
+    })) << panel.Output();
+    ASSERT_TRUE(box) << panel.Output();
+    ASSERT_TRUE(X11Desktop::MoveWindow(Display(), box->id, 1024 - box->width, 768 - box->height));
+    X11Desktop::MovePointer(Display(), 1000, 700);
+    ASSERT_TRUE(WaitFor([&] { return ShowsThePanel(*window); })) << "the panel paints beneath the box";
+    // Where the buffer size's digits stand: nothing there but the panel's body before the unit
+    // said a size.
+    const PictureRegion digits{78, 124, 32, 20};
+    const auto textPixels = [&] {
+        const std::vector<uint32_t> pixels =
+            X11Desktop::ReadScreen(Display(), window->x + digits.x, window->y + digits.y, digits.width, digits.height);
+        return std::count_if(pixels.begin(), pixels.end(),
+                             [](uint32_t p) { return (p & 0xFFFFFFu) != SkinGenerator::Palette::kBody; });
+    };
+    EXPECT_EQ(textPixels(), 0) << "a buffer size the unit never said";
+
+    service_->Signal(SIGCONT);
+    const auto shown = WaitForRegion(*window, "panel-connected", kAttachedState);
+    ASSERT_TRUE(shown) << panel.Output();
+    RecordProperty("unit_shown_beneath_the_box_ms",
+                   std::to_string(std::chrono::duration_cast<milliseconds>(*shown).count()));
+    EXPECT_TRUE(WaitForRegion(*window, "panel-connected", kBufferSize)) << panel.Output();
+    EXPECT_GT(textPixels(), 0) << "the unit's buffer size";
+    const auto windows = X11Desktop::MappedWindows(Display());
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == box->id; }))
+        << "the box is still open";
+
+    // The box answered, then the panel closed.
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
+    ASSERT_TRUE(WaitFor([&] {
+        const auto windows = X11Desktop::MappedWindows(Display());
+        return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == box->id; });
+    }));
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), window->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }
 
 } // namespace

@@ -3350,4 +3350,76 @@ TEST_F(PanelProgramScreenTest, WhereTheScreenHasRoomTheDesignerOpensBesideThePan
     }
 }
 
+// The panel started again stands exactly where it ended, run after run, with a window manager
+// that frames it (openbox) and without one: it saves its window's rectangle (its frame's) as it
+// ends and gives it back at the next start. Under openbox it stood a title bar higher and a
+// border further left at each start, until it met the screen's edge.
+TEST_F(PanelProgramScreenTest, ThePanelStartsWhereItEndedRunAfterRun)
+{
+    for (const bool framed : {true, false}) {
+        SCOPED_TRACE(framed ? "openbox" : "no window manager");
+        Platform::Ui::VirtualXServer desktop("1024x768x24");
+        if (desktop.Display().empty())
+            GTEST_SKIP() << "no Xvfb";
+        if (framed)
+            ASSERT_TRUE(desktop.StartWindowManager()) << "openbox";
+        const std::string& display = desktop.Display();
+        // The panel's window once it has stood still a while (under the window manager framed,
+        // then placed again), with the place of its frame's corner (the window's own without one).
+        struct Place {
+            unsigned long id = 0;
+            int x = 0, y = 0, width = 0, height = 0;
+        };
+        const auto settled = [&](PanelProcess& panel) -> std::optional<Place> {
+            std::optional<Place> found;
+            int still = 0;
+            WaitFor([&] {
+                std::optional<Place> now;
+                for (const auto& w :
+                     framed ? X11Desktop::ManagedWindows(display) : X11Desktop::MappedWindows(display))
+                    if (framed ? w.title.find("Kavro DJ") != std::string::npos && w.frameHeight > w.height
+                               : w.className == Identity() || w.instanceName == Identity())
+                        now = framed ? Place{w.id, w.frameX, w.frameY, w.frameWidth, w.frameHeight}
+                                     : Place{w.id, w.x, w.y, w.width, w.height};
+                const bool same = now && found && now->x == found->x && now->y == found->y &&
+                                  now->width == found->width && now->height == found->height;
+                still = same ? still + 1 : 0;
+                found = now;
+                if (!same)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return still >= 10 || panel.Poll().has_value();
+            });
+            return still >= 10 ? found : std::nullopt;
+        };
+        const auto end = [&](PanelProcess& panel, const Place& place) {
+            ASSERT_TRUE(X11Desktop::RequestClose(display, place.id));
+            EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+        };
+        std::optional<Place> ended;
+        {
+            // The user puts the panel somewhere.
+            PanelProcess panel(display, folder_, {}, {}, "placed");
+            const auto first = settled(panel);
+            ASSERT_TRUE(first) << panel.Output();
+            ASSERT_TRUE(X11Desktop::MoveWindow(display, first->id, framed ? 333 : 212, framed ? 222 : 111));
+            ASSERT_TRUE(WaitFor([&] {
+                ended = settled(panel);
+                return ended && (ended->x != first->x || ended->y != first->y);
+            })) << "the panel was moved";
+            end(panel, *ended);
+        }
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE("start " + std::to_string(run + 1));
+            PanelProcess panel(display, folder_, {}, {}, "again" + std::to_string(run));
+            const auto place = settled(panel);
+            ASSERT_TRUE(place) << panel.Output();
+            EXPECT_EQ(place->x, ended->x);
+            EXPECT_EQ(place->y, ended->y);
+            EXPECT_EQ(place->width, ended->width);
+            EXPECT_EQ(place->height, ended->height);
+            end(panel, *place);
+        }
+    }
+}
+
 } // namespace
