@@ -335,19 +335,23 @@ bool WindowSystemBase::TakeMessage(Message& message, bool remove)
         message = {paint, WM_PAINT, 0, 0};
         return true;
     }
+    return TakeDueTimer(message, remove);
+}
+
+bool WindowSystemBase::TakeDueTimer(Message& message, bool remove)
+{
     const Clock::time_point now = Clock::now();
     Timer* due = nullptr;
     for (Timer& t : timers_) {
         if (t.due <= now && (!due || t.due < due->due))
             due = &t;
     }
-    if (due) {
-        message = {due->window, WM_TIMER, due->id, 0};
-        if (remove)
-            due->due = std::max(due->due + due->period, now);
-        return true;
-    }
-    return false;
+    if (!due)
+        return false;
+    message = {due->window, WM_TIMER, due->id, 0};
+    if (remove)
+        due->due = std::max(due->due + due->period, now);
+    return true;
 }
 
 bool WindowSystemBase::TakeAllButInput(Message& message)
@@ -364,17 +368,7 @@ bool WindowSystemBase::TakeAllButInput(Message& message)
         message = {paint, WM_PAINT, 0, 0};
         return true;
     }
-    const Clock::time_point now = Clock::now();
-    Timer* due = nullptr;
-    for (Timer& t : timers_) {
-        if (t.due <= now && (!due || t.due < due->due))
-            due = &t;
-    }
-    if (!due)
-        return false;
-    message = {due->window, WM_TIMER, due->id, 0};
-    due->due = std::max(due->due + due->period, now);
-    return true;
+    return TakeDueTimer(message, true);
 }
 
 LRESULT WindowSystemBase::DispatchMessage(const Message& message)

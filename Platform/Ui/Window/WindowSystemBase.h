@@ -85,6 +85,8 @@ protected:
     // The next message that is no input, without waiting: posted ones (a quit stays for the loop
     // outside), then paint, then due timers, as a modal box's loop hands them on.
     bool TakeAllButInput(Message& message);
+    // The earliest timer that is due, as WM_TIMER (set due again a period later when removed).
+    bool TakeDueTimer(Message& message, bool remove);
     // When the earliest timer falls due (Clock::Forever() without timers).
     Clock::time_point NextTimerDue() const;
     // The posted-message queue's lock, and whether a posted message or a quit waits (lock held).

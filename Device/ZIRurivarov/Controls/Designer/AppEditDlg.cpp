@@ -505,31 +505,27 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     HRESULT saved = E_FAIL;
     std::string problem;
     ExportShortfall shortfall;
-    // A folder another user could change receives nothing; the box names it and why.
-    if (const std::optional<std::string> refusal = FindExportFolderRefusal()) {
-        const std::u16string why = Platform::Utf8ToUtf16(*refusal);
+    // An export refused before anything is written: the box names why, and the edits stay.
+    const auto refuse = [&](const std::string& refusal) {
+        const std::u16string why = Platform::Utf8ToUtf16(refusal);
         if (app != nullptr)
             app->MessageBox(WideString(why.c_str(), static_cast<int32_t>(why.size())) +
                                 WideString(u"\n\nThe edits are kept."),
                             WideString(kSaveFailedCaption), 0x10, this);
         UpdateTitle();
         return E_FAIL;
-    }
+    };
+    // A folder another user could change receives nothing.
+    if (const std::optional<std::string> refusal = FindExportFolderRefusal())
+        return refuse(*refusal);
     {
         CAutoWaitCursor waiting(u"Writing Skin Files...");
         // Each file is written beside its place and all go in place at the end, so that a
         // designer killed meanwhile leaves every file whole; another designer's export of the
         // folder refuses this one before anything is written.
         StagedExport staged;
-        if (std::string refusal; !staged.Begin(refusal)) {
-            const std::u16string why = Platform::Utf8ToUtf16(refusal);
-            if (app != nullptr)
-                app->MessageBox(WideString(why.c_str(), static_cast<int32_t>(why.size())) +
-                                    WideString(u"\n\nThe edits are kept."),
-                                WideString(kSaveFailedCaption), 0x10, this);
-            UpdateTitle();
-            return E_FAIL;
-        }
+        if (std::string refusal; !staged.Begin(refusal))
+            return refuse(refusal);
         if (factory && factory->GetApplicationDescriptor())
             saved = factory->SaveApplicationDescriptor(factory->GetApplicationDescriptor(), &problem);
         if (saved >= 0) {
