@@ -319,6 +319,9 @@ TEST_F(PanelEndToEndTest, ThePanelShowsTheServicesDeviceFollowsItAndChangesIt)
     ChildProcess host({ZQ_ASIO_HOST, "--rate", "48000", "--seconds", "3", "--quiet", "--json"}, environment,
                       folder_ / "host");
     ASSERT_TRUE(WaitForRegion(*window, "panel-streaming", kStreamingState)) << host.Output();
+    // The rate box is held while a program streams: the panel hears that apart from the state, and
+    // on a busy machine draws it a frame or more later.
+    ASSERT_TRUE(WaitForRegion(*window, "panel-streaming", kSampleRate)) << host.Output();
     EXPECT_FALSE(host.Poll()) << host.Output();
     ExpectScreenLike(*window, "panel-streaming");
     EXPECT_EQ(host.WaitForExit(), 0) << host.Output();
