@@ -379,12 +379,7 @@ TEST_F(FileSetReplacementTest, ASecondSetOfTheFolderIsRefusedAndRemovesNothing)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2) << "a bind mount is the same folder";
         fs::remove(base_ / "bound");
-        // The lock file, made by the first to take it, is kept.
-        const auto withoutLockFile = [](std::map<std::string, std::string> tree) {
-            tree.erase(".replacement-lock");
-            return tree;
-        };
-        EXPECT_EQ(withoutLockFile(Entries(folder_)), withoutLockFile(during));
+        EXPECT_EQ(Entries(folder_), during);
         ASSERT_TRUE(first.Commit(why)) << why;
         EXPECT_EQ(Contents(folder_ / "Application.dsc"), "first");
     }

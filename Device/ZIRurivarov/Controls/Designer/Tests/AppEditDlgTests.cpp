@@ -84,6 +84,18 @@ std::string Narrow(const WideString& text)
     return Platform::Utf16ToUtf8(std::u16string_view(text.GetBuffer(), text.GetLength()));
 }
 
+// Every entry below the folder with its content ("(folder)" for a folder).
+std::map<std::string, std::string> FolderTree(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        entries[entry.path().lexically_relative(root).string()] =
+            entry.is_directory() ? "(folder)" : std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return entries;
+}
+
 RCPtr<LFontDescriptor> Font(const char16_t* family)
 {
     RCPtr<LFontDescriptor> font = LFontDescriptor::Create();
@@ -776,16 +788,7 @@ TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesEveryFileWholeAndTheNe
     const std::u16string given = Platform::NameToUtf16(skins.string());
     SkinUtils::SetConfiguredPath(WideString(given.c_str(), static_cast<int32_t>(given.size())));
     factory->SetConfiguredPath(WideString(given.c_str(), static_cast<int32_t>(given.size())));
-    // Every entry below the folder with its content ("(folder)" for a folder).
-    const auto tree = [](const std::filesystem::path& root) {
-        std::map<std::string, std::string> entries;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            entries[entry.path().lexically_relative(root).string()] =
-                entry.is_directory() ? "(folder)" : std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return entries;
-    };
+    const auto tree = FolderTree;
     std::map<std::string, std::string> old;
     if (inherited == nullptr) {
         Rename(*editor, u"Old");
@@ -850,16 +853,7 @@ TEST_F(AppEditDlgTest, AnExportThatFailsPartWaySaysSoAndTheNextExportFinishesIt)
     RCPtr<LAppEditDlg> editor = Open();
     ASSERT_TRUE(editor);
     const std::filesystem::path skins = folder.Path();
-    // Every entry below the folder with its content ("(folder)" for a folder).
-    const auto tree = [&] {
-        std::map<std::string, std::string> entries;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(skins)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            entries[entry.path().lexically_relative(skins).string()] =
-                entry.is_directory() ? "(folder)" : std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return entries;
-    };
+    const auto tree = [&] { return FolderTree(skins); };
     Rename(*editor, u"Old");
     ASSERT_GE(editor->ExportSkinFiles(), 0);
     const std::map<std::string, std::string> old = tree();
