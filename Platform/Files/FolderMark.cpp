@@ -10,7 +10,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +34,8 @@ namespace Platform {
 // namespace>-<8 hex digits>", all of it written in one step when the mark is made, so that a
 // holder killed at any moment leaves a mark that can be judged. On the same running system (the
 // boot id) and in the same process id namespace, its holder is gone once no process of that id
-// and start time runs (a process id used again does not keep it). Elsewhere (another machine
+// and start time runs (a process id used again does not keep it), or, for this process's own, once
+// it no longer holds it. Elsewhere (another machine
 // over NFS, another namespace) the process id means nothing here: the holder keeps an open file
 // description's lock on its mark, which NFS passes to the server's lock manager, and is gone
 // once that lock is no longer held. A holder not known to be gone still holds the folder: a
@@ -185,6 +188,37 @@ bool LockFree(int fd)
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
 }
 
+// The marks this process holds, by name. A mark of this process that none of them is was left by a
+// removal that failed (a network file system's EIO): it holds nothing, or this process could never
+// hold that folder again while it runs.
+class HeldHere {
+public:
+    static HeldHere& Instance()
+    {
+        static HeldHere held;
+        return held;
+    }
+    void Add(const std::string& name)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        names_.insert(name);
+    }
+    void Drop(const std::string& name)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        names_.erase(name);
+    }
+    bool Holds(const std::string& name)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return names_.count(name) != 0;
+    }
+
+private:
+    std::mutex lock_;
+    std::set<std::string> names_;
+};
+
 // The random part of a mark's name.
 unsigned RandomPart()
 {
@@ -209,6 +243,7 @@ void FolderMark::Remove()
     if (mark_ >= 0) {
         ::unlinkat(folder_, name_.c_str(), 0);
         ::close(std::exchange(mark_, -1));
+        HeldHere::Instance().Drop(name_);
     }
     if (folder_ >= 0)
         ::close(std::exchange(folder_, -1));
@@ -242,6 +277,7 @@ FolderMark::Placed FolderMark::Place(int folder, const std::string& path, std::s
         Remove();
         return Placed::Failed;
     }
+    HeldHere::Instance().Add(name_);
     // The lock tells a holder elsewhere that this one lives; a file system that takes no lock
     // leaves those holders not knowing, so that they take this mark as held until it goes.
     struct flock lock {};
@@ -282,7 +318,8 @@ FolderMark::Placed FolderMark::Place(int folder, const std::string& path, std::s
             continue;
         }
         const bool here = SameSystem(*other, own);
-        if (here ? ProcessGone(*other) : LockFree(fd)) {
+        const bool mine = here && other->pid == own.pid && other->start == own.start;
+        if (mine ? !HeldHere::Instance().Holds(name) : here ? ProcessGone(*other) : LockFree(fd)) {
             struct stat named {};
             if (::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
                 named.st_dev == opened.st_dev)

@@ -100,9 +100,10 @@ protected:
 };
 
 // A mark holds the folder while its holder is not known to be gone: a process of this system that
-// runs (this one, or one of its id and start time), or a holder elsewhere (another machine, another
-// process id namespace, where a process id means nothing) whose lock on its mark is held. A mark of
-// a process that ended (reaped or not) or whose id another process now has, or one elsewhere whose
+// runs (one of its id and start time, or this one while it holds the mark), or a holder elsewhere
+// (another machine, another process id namespace, where a process id means nothing) whose lock on
+// its mark is held. A mark of a process that ended (reaped or not) or whose id another process now
+// has, one of this process's that it no longer holds (its removal failed), or one elsewhere whose
 // lock is let go, is removed and holds nothing. What is not a mark of the kind (another name, a
 // link, another kind) is left as it is.
 TEST_F(FolderMarkTest, AMarkHoldsTheFolderUntilItsHolderIsKnownToBeGone)
@@ -132,6 +133,8 @@ TEST_F(FolderMarkTest, AMarkHoldsTheFolderUntilItsHolderIsKnownToBeGone)
         std::string note{};
     } cases[] = {
         {"this process's", "", "", false, true, std::to_string(::getpid()), "display :1"},
+        {"this process's, whose removal failed", MarkName(::getpid(), StartTime(::getpid()), boot, space), "", false,
+         false},
         {"a process that runs", MarkName(parent, StartTime(parent), boot, space), "", false, true,
          std::to_string(parent)},
         {"a process that ended", MarkName(reaped, 1, boot, space), "", false, false},
