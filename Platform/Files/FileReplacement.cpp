@@ -218,7 +218,7 @@ FileReplacement::~FileReplacement()
 {
     if (fd_ >= 0)
         ::close(fd_);
-    if (!committed_ && !temporary_.empty() && file_)
+    if (!committed_ && !kept_ && !temporary_.empty() && file_)
         ::unlinkat(file_->folder.Fd(), temporary_.c_str(), 0);
 }
 

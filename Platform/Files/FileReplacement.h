@@ -57,6 +57,9 @@ public:
     // Stages the temporary file when not yet staged and renames it over the file; false with
     // `error` set, the file left as it was.
     bool Commit(std::string& error);
+    // Once staged: leaves the temporary file beside the file when destroyed without a commit,
+    // for a record that names it to put it in place later (FileSetReplacement.h).
+    void KeepStaged() { kept_ = staged_; }
 
     // Once begun: the folder that holds the file (links followed), and the names of the file
     // and of its temporary file there.
@@ -73,6 +76,7 @@ private:
     uint64_t reserved_ = 0;
     bool staged_ = false;
     bool committed_ = false;
+    bool kept_ = false;
 };
 
 // Removes the temporary files that writers of `path` left behind when they were killed while

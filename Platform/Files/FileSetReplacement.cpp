@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -25,6 +28,8 @@ constexpr std::string_view kRecordHeader = "file set replacement record 1\n";
 // A record is read from disk: what is larger, or names more files, is not one of ours.
 constexpr size_t kMostRecordBytes = 4 << 20;
 constexpr size_t kMostRecordEntries = 65536;
+// The mark a set keeps in its folder (FolderMark.h).
+constexpr std::string_view kMarkKind = ".replacement-holder";
 
 thread_local FileSetReplacement* t_current = nullptr;
 
@@ -39,6 +44,38 @@ void Step(size_t step)
     if (StepObserver())
         StepObserver()(step);
 }
+
+// The temporary files this process left waiting beside their places when a commit failed once
+// a file was in place, by their folder's device and inode and their names. A record's file of a
+// process that runs is never put in place, since that process may still be writing it; these are
+// this process's own, written whole and flushed, and the next set of the folder here finishes them.
+class KeptTemporaries {
+public:
+    static KeptTemporaries& Instance()
+    {
+        static KeptTemporaries kept;
+        return kept;
+    }
+    void Keep(dev_t device, ino_t inode, const std::string& name)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        names_.emplace(device, inode, name);
+    }
+    bool IsKept(dev_t device, ino_t inode, const std::string& name)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return names_.count({device, inode, name}) != 0;
+    }
+    void Forget(dev_t device, ino_t inode, const std::string& name)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        names_.erase({device, inode, name});
+    }
+
+private:
+    std::mutex lock_;
+    std::set<std::tuple<dev_t, ino_t, std::string>> names_;
+};
 
 std::string FailedTo(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -181,21 +218,34 @@ bool CheckEntry(int top, const std::string& topPath, const RecordEntry& entry, i
     }
     const long writer = TemporaryFileWriter(entry.name, entry.temporary);
     const std::string temporaryPath = JoinPath(JoinPath(topPath, entry.folder), entry.temporary);
-    if (writer == ::getpid() || ::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) {
-        why = temporaryPath + " is of a process that still runs (" + std::to_string(writer) + ")";
+    const std::string runs = temporaryPath + " is of a process that still runs (" + std::to_string(writer) + ")";
+    const bool own = writer == ::getpid();
+    if (!own && (::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH)) {
+        why = runs;
         return false;
     }
     folder = OpenBelow(top, topPath, entry.folder, why);
     if (folder < 0)
         return false;
-    struct stat status {};
+    struct stat status {}, held {};
     pending = ::fstatat(folder, entry.temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (!pending && errno != ENOENT) {
         why = FailedTo(temporaryPath + " cannot be read");
         return false;
     }
+    if (own && pending &&
+        (::fstat(folder, &held) != 0 || !KeptTemporaries::Instance().IsKept(held.st_dev, held.st_ino, entry.temporary))) {
+        why = runs;
+        return false;
+    }
     if (pending && (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())) {
         why = temporaryPath + " is not a file of this user's";
+        return false;
+    }
+    // A temporary file is made new by its writer and has no other name: one that has (a hard
+    // link to another file of the user's) would give that file a second name in the folder.
+    if (pending && status.st_nlink != 1) {
+        why = temporaryPath + " has " + std::to_string(status.st_nlink) + " names, not the one of a temporary file";
         return false;
     }
     const std::string filePath = JoinPath(JoinPath(topPath, entry.folder), entry.name);
@@ -248,6 +298,7 @@ void FileSetReplacement::Release()
     if (current_ && t_current == this)
         t_current = previous_;
     current_ = false;
+    mark_.Remove();
     if (lockFile_ >= 0)
         ::close(std::exchange(lockFile_, -1));
     if (folder_ >= 0)
@@ -372,6 +423,30 @@ FileSetReplacement::Began FileSetReplacement::Take(const std::string& path, bool
                              "): another program could replace its files at the same time.");
         }
     }
+    // A program that only reads the folder has nothing to do without a record, and leaves the
+    // folder as it is (it may not be the user's to write).
+    if (struct stat existing {}; !create && ::fstatat(folder_, kRecordName, &existing, AT_SYMLINK_NOFOLLOW) != 0 &&
+                                 errno == ENOENT)
+        return Began::Yes;
+    // A lock is the view's own: a FUSE view (bindfs) keeps locks of its own, and where an NFS
+    // client's lock on a folder fails while the server's own works, the two take different locks.
+    // The mark is seen through every view (FolderMark.h), so that every set of the folder meets
+    // every other, whichever lock each took; the lock stays for programs that know only the lock.
+    FolderMarkHolder marked;
+    std::string unmarked;
+    switch (mark_.Place(folder_, folderPath_, kMarkKind, "", marked, unmarked)) {
+    case FolderMark::Placed::Yes:
+        break;
+    case FolderMark::Placed::Held:
+        holder_ = marked.Describe();
+        why = "another program (process " + holder_ + ") is replacing files of the folder " + folderPath_;
+        Release();
+        return Began::Busy;
+    case FolderMark::Placed::Failed:
+        notes_.push_back("The folder " + folderPath_ + " takes no mark of the replacement (" + unmarked +
+                         "): another program reaching it by another view could replace its files at the same time.");
+        break;
+    }
     const int record = ::openat(folder_, kRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (record >= 0) {
         Finish(record);
@@ -429,6 +504,8 @@ void FileSetReplacement::Finish(int record)
             if (::renameat(folder, entry.temporary.c_str(), folder, entry.name.c_str()) == 0) {
                 finished.push_back(filePath);
                 SyncFolder(folder);
+                if (struct stat held {}; ::fstat(folder, &held) == 0)
+                    KeptTemporaries::Instance().Forget(held.st_dev, held.st_ino, entry.temporary);
             } else {
                 failed.push_back(filePath + " (" + std::strerror(errno) + ")");
             }
@@ -504,11 +581,14 @@ std::optional<std::string> FileSetReplacement::StagedContent(const std::string& 
 bool FileSetReplacement::Commit(std::string& why)
 {
     why.clear();
+    unfinished_ = false;
     if (current_ && t_current == this)
         t_current = previous_;
     current_ = false;
-    if (staged_.empty())
+    if (staged_.empty()) {
+        Release();
         return true;
+    }
     // The record: each file below the folder with its temporary file, for the next replacement
     // to finish should this one be killed from here on. A file reached outside the folder (a link
     // of the user's to elsewhere) goes in place with the others, but only this process puts it.
@@ -536,29 +616,61 @@ bool FileSetReplacement::Commit(std::string& why)
         if (!written || !writer.Commit(error)) {
             why = "nothing was put in place: the record of the replacement could not be written (" + error + ")";
             staged_.clear();
+            Release();
             return false;
         }
     }
-    std::vector<std::string> placed, failed;
+    // Once a file is in place the set is under way, and a failure (a network file system's EIO)
+    // must not leave a mix of old and new files for good: the files that did not go wait beside
+    // their places, and the record with them, for the next replacement of the folder to finish
+    // as after a kill. Until then nothing has changed, and a failure ends the set there.
+    std::vector<std::string> placed, failed, waiting, left;
     for (size_t i = 0; i < staged_.size(); ++i) {
         Step(i + 1);
         std::string error;
-        if (staged_[i]->replacement->Commit(error))
-            placed.push_back(staged_[i]->replacement->Path());
-        else
-            failed.push_back(error);
+        FileReplacement& replacement = *staged_[i]->replacement;
+        if (replacement.Commit(error)) {
+            placed.push_back(replacement.Path());
+            continue;
+        }
+        failed.push_back(error);
+        if (placed.empty())
+            break;
+        if (staged_[i]->relative) {
+            replacement.KeepStaged();
+            KeptTemporaries::Instance().Keep(staged_[i]->device, staged_[i]->inode, replacement.TemporaryName());
+            waiting.push_back(replacement.Path());
+        } else {
+            left.push_back(replacement.Path()); // no record names it: it stays as it was
+        }
     }
+    unfinished_ = !waiting.empty();
     Step(staged_.size() + 1);
-    ::unlinkat(folder_, kRecordName, 0);
-    SyncFolder(folder_);
+    if (!unfinished_) {
+        ::unlinkat(folder_, kRecordName, 0);
+        SyncFolder(folder_);
+    }
     staged_.clear();
+    Release();
     if (failed.empty())
         return true;
+    const auto list = [](const std::vector<std::string>& paths) {
+        std::string text;
+        for (size_t i = 0; i < paths.size(); ++i)
+            text += (i == 0 ? " " : ", ") + paths[i];
+        return text;
+    };
     for (size_t i = 0; i < failed.size(); ++i)
         why += (i == 0 ? "" : "; ") + failed[i];
-    why += placed.empty() ? "; nothing was put in place" : "; put in place:";
-    for (size_t i = 0; i < placed.size(); ++i)
-        why += (i == 0 ? " " : ", ") + placed[i];
+    if (placed.empty()) {
+        why += "; nothing was put in place";
+        return false;
+    }
+    why += "; put in place:" + list(placed);
+    if (!waiting.empty())
+        why += "; waiting beside their places, to be put in place by the next replacement of the folder:" + list(waiting);
+    if (!left.empty())
+        why += "; left as they were:" + list(left);
     return false;
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,10 +32,15 @@ namespace fs = std::filesystem;
 
 namespace {
 // The file systems the tests stand for: rename flags refused (as an NFS client and FUSE do; no
-// replacement may need them), and a folder that takes no lock (NFS answers a lock on a folder
-// opened to read with ENOLCK).
+// replacement may need them); a folder that takes no lock (NFS answers a lock on a folder opened
+// to read with ENOLCK); a view of the folder whose locks are its own (a FUSE view such as bindfs
+// grants a lock on a folder whatever is held through another view); a rename that fails (EIO, as
+// a network file system can answer, or EACCES) once the given number of others went.
 std::atomic<int> g_renameFlagsRefused{0};
 std::atomic<bool> g_folderLocksRefused{false};
+std::atomic<bool> g_folderLocksOfTheView{false};
+std::atomic<int> g_renamesBeforeFailure{-1};
+std::atomic<int> g_renameError{EIO};
 } // namespace
 
 extern "C" int renameat2(int, const char*, int, const char*, unsigned int)
@@ -42,10 +50,24 @@ extern "C" int renameat2(int, const char*, int, const char*, unsigned int)
     return -1;
 }
 
+extern "C" int renameat(int oldFolder, const char* oldName, int newFolder, const char* newName)
+{
+    if (g_renamesBeforeFailure.load() >= 0 && g_renamesBeforeFailure.fetch_sub(1) == 0) {
+        errno = g_renameError.load();
+        return -1;
+    }
+    using Renameat = int (*)(int, const char*, int, const char*);
+    static const auto system = reinterpret_cast<Renameat>(::dlsym(RTLD_NEXT, "renameat"));
+    return system(oldFolder, oldName, newFolder, newName);
+}
+
 extern "C" int flock(int fd, int operation)
 {
     struct stat status {};
-    if (g_folderLocksRefused.load() && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if ((g_folderLocksRefused.load() || g_folderLocksOfTheView.load()) && ::fstat(fd, &status) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        if (g_folderLocksOfTheView.load())
+            return 0;
         errno = ENOLCK;
         return -1;
     }
@@ -110,6 +132,8 @@ protected:
     void TearDown() override
     {
         g_folderLocksRefused = false;
+        g_folderLocksOfTheView = false;
+        g_renamesBeforeFailure = -1;
         Platform::FileSetReplacement::SetStepObserver(nullptr);
         std::error_code error;
         fs::remove_all(base_, error);
@@ -366,8 +390,10 @@ TEST_F(FileSetReplacementTest, ASecondSetOfTheFolderIsRefusedAndRemovesNothing)
 
 // A record is read from disk: one that is not wholly of this program (too large, not parsed,
 // naming a file outside the folder, through a link, a link itself, another user's temporary file,
-// the file of a process that runs) is left as it is, changes nothing and is said; a whole one of
-// a killed replacement is finished.
+// the file of a process that runs, a temporary file that is also another file of the user's) is
+// left as it is, changes nothing and is said; a whole one of a killed replacement is finished.
+// A temporary file with a second name used to be put in place, making the file in the folder a
+// second name of the user's private file.
 TEST_F(FileSetReplacementTest, ARecordThatIsNotWhollyOursChangesNothing)
 {
     const std::string dead = "999999999"; // beyond any process id
@@ -383,6 +409,7 @@ TEST_F(FileSetReplacementTest, ARecordThatIsNotWhollyOursChangesNothing)
         std::string record;
         std::string why; // empty: finished
         bool anotherUsers = false;
+        bool secondName = false; // the temporary file is also a file of the user's outside the folder
     } cases[] = {
         {"a whole record", record({"", "a.txt", temporary, "Sub", "a.txt", temporary}), ""},
         {"not a record", "#!/bin/sh\nrm -rf ~\n", "it is not a record of this program's"},
@@ -396,6 +423,8 @@ TEST_F(FileSetReplacementTest, ARecordThatIsNotWhollyOursChangesNothing)
          "link.txt is not a regular file"},
         {"a live process's", record({"", "a.txt", "a.txt.tmp-1-0badf00d"}), "is of a process that still runs (1)"},
         {"another user's", record({"", "a.txt", temporary}), "is not a file of this user's", true},
+        {"a second name", record({"", "a.txt", temporary}), temporary + " has 2 names, not the one of a temporary file",
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,11 +444,22 @@ TEST_F(FileSetReplacementTest, ARecordThatIsNotWhollyOursChangesNothing)
         std::ofstream(folder_ / Platform::FileSetReplacement::kRecordName, std::ios::binary) << c.record;
         if (c.anotherUsers)
             ASSERT_TRUE(Platform::Testing::GiveToAnotherUser((folder_ / temporary).string()));
+        fs::remove(base_ / "private.txt");
+        if (c.secondName) {
+            fs::remove(folder_ / temporary);
+            std::ofstream(base_ / "private.txt") << "the user's private file";
+            fs::permissions(base_ / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+            fs::create_hard_link(base_ / "private.txt", folder_ / temporary);
+        }
         const std::map<std::string, std::string> before = Entries(folder_);
 
-        Platform::FileSetReplacement set;
-        std::string why;
-        ASSERT_EQ(set.Begin(folder_.string(), why), Platform::FileSetReplacement::Began::Yes) << why;
+        std::string notes;
+        {
+            Platform::FileSetReplacement set;
+            std::string why;
+            ASSERT_EQ(set.Begin(folder_.string(), why), Platform::FileSetReplacement::Began::Yes) << why;
+            notes = Notes(set);
+        }
         if (c.why.empty()) {
             std::map<std::string, std::string> expected = before;
             expected.erase(temporary);
@@ -427,17 +467,231 @@ TEST_F(FileSetReplacementTest, ARecordThatIsNotWhollyOursChangesNothing)
             expected.erase(Platform::FileSetReplacement::kRecordName);
             expected["a.txt"] = expected["Sub/a.txt"] = "new";
             EXPECT_EQ(Entries(folder_), expected);
-            EXPECT_NE(Notes(set).find("was finished: " + (folder_ / "a.txt").string() + ", " +
-                                      (folder_ / "Sub" / "a.txt").string()),
+            EXPECT_NE(notes.find("was finished: " + (folder_ / "a.txt").string() + ", " +
+                                 (folder_ / "Sub" / "a.txt").string()),
                       std::string::npos)
-                << Notes(set);
+                << notes;
         } else {
             EXPECT_EQ(Entries(folder_), before);
-            ASSERT_EQ(set.Notes().size(), 1u);
-            EXPECT_NE(set.Notes()[0].find("was left as it is"), std::string::npos) << set.Notes()[0];
-            EXPECT_NE(set.Notes()[0].find(c.why), std::string::npos) << set.Notes()[0];
+            EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 1) << notes;
+            EXPECT_NE(notes.find("was left as it is"), std::string::npos) << notes;
+            EXPECT_NE(notes.find(c.why), std::string::npos) << notes;
+        }
+        if (c.secondName) {
+            EXPECT_EQ(Contents(base_ / "private.txt"), "the user's private file");
         }
     }
+}
+
+// A rename of a commit that fails once a file is in place (EIO, as a network file system can
+// answer, or EACCES) leaves the files that did not go waiting beside their places with the record,
+// and says exactly which went and which wait; the next program that reads the folder (the panel's
+// start) or the next set finishes them, leaving exactly the new files. A rename that fails before
+// any file is in place (the record's own, or the first file's) changes nothing and leaves nothing.
+// The failed file's temporary file and the record used to be removed, leaving a mix for good.
+TEST_F(FileSetReplacementTest, ARenameThatFailsOnceAFileIsInPlaceLeavesTheRestToTheNextOne)
+{
+    const size_t files = written_.size();
+    const auto skin = [&](const std::string& text) {
+        std::map<std::string, std::string> tree{{"mine.txt", "the user's"}, {"Images", "(folder)"},
+                                                {"GeneratedCode", "(folder)"}};
+        for (const std::string& name : written_)
+            tree[name] = text + " " + name;
+        return tree;
+    };
+    for (const int error : {EIO, EACCES}) {
+        // 0 is the record's rename, 1..n the files'.
+        for (size_t failing = 0; failing <= files; ++failing) {
+            for (const bool byReader : {true, false}) {
+                SCOPED_TRACE(std::string(std::strerror(error)) + " at rename " + std::to_string(failing) +
+                             (byReader ? ", finished by a reader" : ", finished by the next set"));
+                std::error_code removed;
+                fs::remove_all(folder_, removed);
+                fs::create_directories(folder_);
+                WriteAll("old");
+                std::ofstream(folder_ / "mine.txt") << "the user's";
+                Platform::FileSetReplacement set;
+                std::string why;
+                ASSERT_EQ(set.Begin(folder_.string(), why), Platform::FileSetReplacement::Began::Yes) << why;
+                WriteAll("new");
+                g_renameError = error;
+                g_renamesBeforeFailure = static_cast<int>(failing);
+                EXPECT_FALSE(set.Commit(why));
+                g_renamesBeforeFailure = -1;
+
+                const bool underWay = failing >= 2;
+                EXPECT_EQ(set.Unfinished(), underWay);
+                std::map<std::string, std::string> now = Entries(folder_);
+                if (!underWay) {
+                    EXPECT_EQ(now, skin("old"));
+                    EXPECT_NE(why.find("nothing was put in place"), std::string::npos) << why;
+                    continue;
+                }
+                const std::string failed = written_[failing - 1];
+                std::string placed;
+                for (const std::string& name : written_)
+                    if (name != failed)
+                        placed += (placed.empty() ? " " : ", ") + (folder_ / name).string();
+                EXPECT_EQ(why, "cannot replace " + (folder_ / failed).string() + ": " + std::strerror(error) +
+                                   "; put in place:" + placed +
+                                   "; waiting beside their places, to be put in place by the next replacement of "
+                                   "the folder: " +
+                                   (folder_ / failed).string());
+                std::map<std::string, std::string> expected = skin("new");
+                expected[failed] = "old " + failed;
+                size_t waiting = 0;
+                for (auto entry = now.begin(); entry != now.end();) {
+                    if (entry->first.find(".tmp-") != std::string::npos) {
+                        EXPECT_EQ(entry->first.rfind(failed + ".tmp-", 0), 0u) << entry->first;
+                        EXPECT_EQ(entry->second, "new " + failed);
+                        ++waiting;
+                        entry = now.erase(entry);
+                    } else {
+                        ++entry;
+                    }
+                }
+                EXPECT_EQ(waiting, 1u);
+                ASSERT_EQ(now.erase(Platform::FileSetReplacement::kRecordName), 1u) << "the record is kept";
+                EXPECT_EQ(now, expected);
+
+                std::string notes;
+                Platform::FileSetReplacement next;
+                if (byReader) {
+                    for (const std::string& note : Platform::FileSetReplacement::FinishInterrupted(folder_.string()))
+                        notes += note + "\n";
+                    EXPECT_EQ(Entries(folder_), skin("new"));
+                }
+                ASSERT_EQ(next.Begin(folder_.string(), why), Platform::FileSetReplacement::Began::Yes) << why;
+                if (!byReader)
+                    notes = Notes(next);
+                EXPECT_EQ(notes, "An interrupted replacement of files in " + folder_.string() +
+                                     " was finished: " + (folder_ / failed).string() + ".\n");
+                // Beside the next set's own mark, while it holds the folder.
+                std::map<std::string, std::string> finished = Entries(folder_);
+                EXPECT_EQ(std::erase_if(finished, [](const auto& entry) {
+                              return entry.first.rfind(".replacement-holder-", 0) == 0;
+                          }),
+                          1u);
+                EXPECT_EQ(finished, skin("new"));
+                WriteAll("newer");
+                ASSERT_TRUE(next.Commit(why)) << why;
+                EXPECT_EQ(Entries(folder_), skin("newer"));
+            }
+        }
+    }
+}
+
+// Every set of a folder meets every other, whichever lock each takes: through two views whose locks
+// do not meet (a FUSE view keeps its own: here every lock on the folder is granted, as such a view
+// grants it), and where one takes the folder's lock while the other's fails, as an NFS client's
+// does, so that it takes the lock file, in either order. The second is refused naming the first's
+// process, writes and removes nothing, and once the first commits it may begin. Both used to write.
+TEST_F(FileSetReplacementTest, TwoSetsMeetWhicheverLockEachTakes)
+{
+    fs::create_directory_symlink(folder_, base_ / "link");
+    struct Case {
+        const char* name;
+        bool firstRefused, firstOwnLocks, secondRefused, secondOwnLocks;
+    } cases[] = {
+        {"two views whose locks do not meet", false, true, false, true},
+        {"the folder's lock, then the lock file", false, false, true, false},
+        {"the lock file, then the folder's lock", true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(folder_ / "Application.dsc") << "old";
+        g_folderLocksRefused = c.firstRefused;
+        g_folderLocksOfTheView = c.firstOwnLocks;
+        Platform::FileSetReplacement first;
+        std::string why;
+        ASSERT_EQ(first.Begin(folder_.string(), why), Platform::FileSetReplacement::Began::Yes) << why;
+        Put(folder_ / "Application.dsc", "first");
+        const std::map<std::string, std::string> during = Entries(folder_);
+        g_folderLocksRefused = c.secondRefused;
+        g_folderLocksOfTheView = c.secondOwnLocks;
+        {
+            Platform::FileSetReplacement second;
+            EXPECT_EQ(second.Begin((base_ / "link").string(), why), Platform::FileSetReplacement::Began::Busy) << why;
+            EXPECT_EQ(second.Holder(), std::to_string(::getpid()));
+            EXPECT_EQ(why, "another program (process " + std::to_string(::getpid()) +
+                               ") is replacing files of the folder " + folder_.string());
+        }
+        // The lock file, made by the first to take it, is kept.
+        const auto withoutLockFile = [](std::map<std::string, std::string> tree) {
+            tree.erase(".replacement-lock");
+            return tree;
+        };
+        EXPECT_EQ(withoutLockFile(Entries(folder_)), withoutLockFile(during));
+        ASSERT_TRUE(first.Commit(why)) << why;
+        EXPECT_EQ(Contents(folder_ / "Application.dsc"), "first");
+        Platform::FileSetReplacement second;
+        EXPECT_EQ(second.Begin((base_ / "link").string(), why), Platform::FileSetReplacement::Began::Yes) << why;
+        EXPECT_EQ(Notes(second), "");
+    }
+}
+
+// The same through a real FUSE view: bindfs shows the folder's parent under another device, and a
+// lock taken through it is not seen on the folder itself. A set begun through either is refused to
+// the other. The view is mounted in a mount namespace of the test's own, so that nothing of it
+// outlives the test.
+TEST_F(FileSetReplacementTest, TwoSetsMeetThroughABindfsViewOfTheFolder)
+{
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "bindfs is not installed";
+    std::string pattern = (fs::temp_directory_path() / "zq-view-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path view = pattern, seen = view / folder_.filename();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(2);
+        // In the foreground, ended with this process: the mount goes with the namespace.
+        const pid_t daemon = ::fork();
+        if (daemon == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::execlp("bindfs", "bindfs", "-f", base_.c_str(), view.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        struct stat real {}, shown {};
+        ::stat(base_.c_str(), &real);
+        // Until bindfs shows the folder (or ends, unable to mount).
+        while (::stat(view.c_str(), &shown) == 0 && shown.st_dev == real.st_dev) {
+            if (int status = 0; ::waitpid(daemon, &status, WNOHANG) == daemon)
+                ::_exit(3);
+            ::sched_yield();
+        }
+        struct stat folder {}, folderSeen {};
+        if (::stat(folder_.c_str(), &folder) != 0 || ::stat(seen.c_str(), &folderSeen) != 0 ||
+            folder.st_dev == folderSeen.st_dev)
+            ::_exit(4);
+        int failures = 0;
+        for (const bool throughTheViewFirst : {false, true}) {
+            Platform::FileSetReplacement first, second;
+            std::string why;
+            failures += first.Begin((throughTheViewFirst ? seen : folder_).string(), why) !=
+                        Platform::FileSetReplacement::Began::Yes;
+            failures += second.Begin((throughTheViewFirst ? folder_ : seen).string(), why) !=
+                        Platform::FileSetReplacement::Began::Busy;
+            failures += second.Holder() != std::to_string(::getpid());
+            failures += !first.Commit(why);
+        }
+        ::umount2(view.c_str(), MNT_DETACH);
+        ::kill(daemon, SIGKILL);
+        ::waitpid(daemon, nullptr, 0);
+        ::_exit(failures == 0 ? 0 : 10 + failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::remove(view);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "needs a mount namespace of its own to mount a view";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "bindfs did not mount the view";
+    EXPECT_NE(WEXITSTATUS(status), 4) << "the view shows the folder under its own device";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures: " << WEXITSTATUS(status) - 10;
 }
 
 } // namespace

@@ -27,6 +27,8 @@
 #include "Platform/Base/Utf.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/Files/FileSetReplacement.h"
+#include "Platform/Files/FolderMark.h"
+#include "Platform/Files/OwnedPaths.h"
 #include "Platform/Files/UserFolders.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Resources/Resources.h"
@@ -195,7 +197,7 @@ bool PanelProgram::ClaimSkinFolder()
     if (resolved.empty())
         return true;
     // The folder's identity, not its path's spelling: through a bind mount or a link it is the
-    // same folder. (Another machine sharing the home is kept out by the export's lock.)
+    // same folder. (Another view of it, and another machine sharing the home, meet the mark below.)
     const std::string identity = DesignerCommandLine::SkinFolderIdentity(folder);
     uint64_t hash = 0xCBF29CE484222325ull; // FNV-1a of the identity's bytes
     for (const char c : identity)
@@ -206,15 +208,34 @@ bool PanelProgram::ClaimSkinFolder()
     skinFolderClaim_ = std::make_unique<Platform::Win32::TopLevelWindowAnnouncement>(
         identity_ + "_SkinFolder_" + hex, [](Platform::Win32::WindowRequest, int) {}, nullptr,
         Platform::Win32::WindowReach::User, display);
-    if (!skinFolderClaim_->IsHeldByAnotherProgram())
-        return true;
-    const std::string holder = skinFolderClaim_->HolderNote();
+    std::string holder, host;
+    if (skinFolderClaim_->IsHeldByAnotherProgram()) {
+        holder = skinFolderClaim_->HolderNote();
+    } else {
+        // A FUSE view of the folder (bindfs) shows it under a device and inode of its own, so that
+        // the claim above does not meet a panel that holds the folder through another view. A mark
+        // in the folder, kept while this panel runs, is seen through every view (FolderMark.h). A
+        // folder not made yet, or one where no mark can be made, has the claim above alone.
+        std::string why;
+        const Platform::OwnedFolder owned = Platform::OpenOwnedFolder(resolved, false, why);
+        auto mark = std::make_unique<Platform::FolderMark>();
+        Platform::FolderMarkHolder marked;
+        if (!owned || mark->Place(owned.Fd(), owned.Path(), ".designer-holder", display, marked, why) !=
+                          Platform::FolderMark::Placed::Held) {
+            skinFolderMark_ = std::move(mark);
+            return true;
+        }
+        holder = marked.note;
+        host = marked.here ? std::string() : marked.host;
+    }
     skinFolderClaim_.reset();
     firstInstance_ = false;
-    // Where the holder runs, as it said: this display, another one, or (a holder that said
-    // nothing) not known.
+    // Where the holder runs, as it said: this display, another one, another machine, or (a holder
+    // that said nothing) not known.
     std::string where = "another panel of this user";
-    if (holder == display && !holder.empty())
+    if (!host.empty())
+        where += " on " + host + (holder.empty() ? std::string() : " (display " + holder + ")");
+    else if (holder == display && !holder.empty())
         where += " on this display (" + holder + "), which is still starting or does not answer";
     else if (!holder.empty())
         where += " on the display " + holder;
@@ -396,6 +417,7 @@ void PanelProgram::TearDown()
 {
     CloseSplash();
     skinFolderClaim_.reset();
+    skinFolderMark_.reset();
     factory_ = nullptr;
     startupStrings_ = nullptr;
 }

@@ -18,6 +18,9 @@
 #include "Device/Panel/Panel/UI/PanelApplication.h"
 #include "Device/ZIRurivarov/Application/SplashController.h"
 
+namespace Platform {
+class FolderMark;
+}
 namespace Platform::Win32 {
 class TopLevelWindowAnnouncement;
 }
@@ -99,9 +102,9 @@ private:
     // false when another start of the panel runs on this display (it got this start's command
     // line), or ClaimSkinFolder refused.
     bool GuardSingleInstance();
-    // false, after a box naming it and where that panel runs (the display it said with its claim),
-    // when the skin folder of this start is open in another panel of this user; else the folder
-    // is held for the run.
+    // false, after a box naming it and where that panel runs (the display it said with its claim
+    // or its mark), when the skin folder of this start is open in another panel of this user,
+    // through whatever view of the folder; else the folder is held for the run.
     bool ClaimSkinFolder();
 
     Platform::Ui::WindowSystem& system_;
@@ -114,6 +117,7 @@ private:
     WideString splashFileName_ = u"Splash.png";
     std::vector<std::string> skinFolderProblems_;
     std::unique_ptr<Platform::Win32::TopLevelWindowAnnouncement> skinFolderClaim_;
+    std::unique_ptr<Platform::FolderMark> skinFolderMark_; // the claim seen through every view
 };
 
 } // namespace HY

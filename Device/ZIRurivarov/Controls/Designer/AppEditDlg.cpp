@@ -33,6 +33,10 @@ namespace {
 
 // What was and was not written follows, from the save's report.
 constexpr const char16_t* kSaveFailedText = u"The skin files could not all be written. The edits are kept.";
+// A commit that failed once a file was in place: exactly what went and what waits follows.
+constexpr const char16_t* kUnfinishedText =
+    u"The export is not finished: some skin files are in place, and the others wait beside their places until the "
+    u"next export or the panel's next start puts them in place. The edits are kept.";
 constexpr const char16_t* kShortfallText =
     u"The application descriptor was written, but these files were not:";
 
@@ -505,6 +509,7 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     HRESULT saved = E_FAIL;
     std::string problem;
     ExportShortfall shortfall;
+    bool unfinished = false;
     // An export refused before anything is written: the box names why, and the edits stay.
     const auto refuse = [&](const std::string& refusal) {
         const std::u16string why = Platform::Utf8ToUtf16(refusal);
@@ -535,6 +540,7 @@ HRESULT LAppEditDlg::ExportSkinFiles()
                 saved = E_FAIL;
                 problem = why;
                 shortfall = ExportShortfall();
+                unfinished = staged.Unfinished();
             }
         }
         if (saved >= 0) {
@@ -543,9 +549,11 @@ HRESULT LAppEditDlg::ExportSkinFiles()
         }
     }
     if (saved < 0) {
-        // Nothing was written: the edits stay unsaved, and the open control editors keep theirs.
-        // Which file could not be written, and the system's reason.
-        WideString text = SkinUtils::HasConfiguredPath() ? WideString(kSaveFailedText) : WideString(kNoSkinFolderText);
+        // Nothing was written, or the export is not finished: the edits stay unsaved, and the open
+        // control editors keep theirs. Which file could not be written, and the system's reason.
+        WideString text = unfinished                       ? WideString(kUnfinishedText)
+                          : SkinUtils::HasConfiguredPath() ? WideString(kSaveFailedText)
+                                                           : WideString(kNoSkinFolderText);
         if (!problem.empty()) {
             const std::u16string reason = Platform::Utf8ToUtf16(problem);
             text = text + WideString(u"\n\n") + WideString(reason.c_str(), static_cast<int32_t>(reason.size()));

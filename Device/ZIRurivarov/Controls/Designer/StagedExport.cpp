@@ -50,4 +50,6 @@ bool StagedExport::Commit(std::string& why)
     return set_->Commit(why);
 }
 
+bool StagedExport::Unfinished() const { return set_ && set_->Unfinished(); }
+
 } // namespace HY

@@ -1,8 +1,9 @@
 // An export whose files go into the skin folder together and change nothing else there: while a
 // StagedExport is begun, each file the storage and the generators write is written and flushed
 // beside its place (Platform::FileSetReplacement), and Commit puts them all in place by plain
-// renames after a record naming them, so that a designer killed meanwhile leaves every file
-// whole and the next export finishes what the record names. One export of a skin folder runs at
+// renames after a record naming them, so that a designer killed meanwhile, or a rename that
+// fails once a file is in place, leaves every file whole and the next export finishes what the
+// record names. One export of a skin folder runs at
 // a time, whatever path reaches it: another designer's is refused by name and writes nothing.
 #pragma once
 
@@ -29,8 +30,11 @@ public:
     // the next export finished or could not is said on standard error.
     bool Begin(std::string& refusal);
     // Puts what was written in place (true at once when nothing waits); false with `why` set,
-    // naming the files put in place and those left as they were.
+    // naming the files put in place and those that were not.
     bool Commit(std::string& why);
+    // After a Commit that failed once a file was in place: the files that did not go wait beside
+    // their places, for the next export or the panel's next start to put in place.
+    bool Unfinished() const;
 
 private:
     std::unique_ptr<Platform::FileSetReplacement> set_;

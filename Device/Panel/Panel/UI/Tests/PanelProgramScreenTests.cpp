@@ -1629,14 +1629,30 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     EXPECT_TRUE(WindowTitled(panel, "Save Changes")) << panel.Output();
 }
 
-// Every file below the folder, with its bytes.
+// Whether the entry is the hidden mark by which a running panel holds its skin folder (one designer
+// per folder, whatever view reaches it), which goes with the panel.
+bool IsPanelsMark(const std::filesystem::path& entry)
+{
+    return entry.filename().string().rfind(".designer-holder-", 0) == 0;
+}
+
+// Every file below the folder, with its bytes; a running panel's mark aside.
 std::map<std::filesystem::path, std::string> FolderContents(const std::filesystem::path& folder)
 {
     std::map<std::filesystem::path, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !IsPanelsMark(entry.path()))
             files[std::filesystem::relative(entry.path(), folder)] = PanelTesting::ReadWholeFile(entry.path());
     return files;
+}
+
+// Whether the folder holds nothing but a running panel's mark.
+bool HoldsNothingButTheMark(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (!IsPanelsMark(entry.path()))
+            return false;
+    return true;
 }
 
 // A logout ends the program with one SIGTERM while the designer holds edits: the name typed in
@@ -2849,9 +2865,10 @@ TEST_F(PanelProgramScreenTest, UnderFluxboxClosingTheDesignerWithAnEditAsksEvery
         ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Escape"}));
         EXPECT_TRUE(WaitFor([&] { return !IsMapped(display, question->id); })) << "Escape cancels the close";
         EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
-        EXPECT_TRUE(std::filesystem::is_empty(skins));
+        EXPECT_TRUE(HoldsNothingButTheMark(skins));
         panel.Signal(SIGTERM);
         EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+        EXPECT_TRUE(std::filesystem::is_empty(skins)) << "the panel's mark goes with it";
     }
     EXPECT_EQ(asked, kRuns);
 }
@@ -3286,9 +3303,10 @@ TEST_F(PanelProgramScreenTest, ADesignerWindowAnotherProgramDestroysIsClosedAsIt
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
     EXPECT_TRUE(WaitFor([&] { return !IsMapped(Display(), question->id); }));
     EXPECT_TRUE(WindowTitled(panel, "Edit Application: ", "x (*)")) << "the edit is kept";
-    EXPECT_TRUE(std::filesystem::is_empty(skins));
+    EXPECT_TRUE(HoldsNothingButTheMark(skins));
     panel.Signal(SIGTERM);
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "the panel's mark goes with it";
 }
 
 // Under a window manager (openbox), where the screen has room the application editor opens beside

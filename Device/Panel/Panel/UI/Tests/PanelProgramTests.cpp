@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +33,7 @@
 #include "Device/ZIRurivarov/System/DebugOutput.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Files/FolderMark.h"
 #include "Platform/Resources/Resources.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 #include "Platform/Win32/Process/CommandLine.h"
@@ -378,6 +381,66 @@ TEST_F(PanelProgramTest, AStartOnAnotherDisplayRunsAPanelOfItsOwnButNotOnASkinFo
     EXPECT_TRUE(RunFirstStart(another).shown) << "another folder runs beside it";
     EXPECT_EQ(system_.GetMessageBoxes().size(), 2u);
     holder.TearDown();
+}
+
+// A skin folder held through another view of it: a FUSE view (bindfs) shows the folder under a
+// device and inode of its own, so that the claim by the folder's identity does not meet the holder's,
+// but the holder's mark in the folder does (here a mark of this process's, as a panel there keeps
+// it, with its display). A start for the folder ends after a box naming that display; it used to
+// run beside the holder. A mark that a killed panel left holds nothing and goes, and the mark of a
+// panel that ran goes with it.
+TEST_F(PanelProgramTest, ASkinFolderHeldThroughAnotherViewIsNotOpenedAgain)
+{
+    DisplayScope display(":173");
+    const std::filesystem::path skins = folders_.Root() / "viewed";
+    std::filesystem::create_directories(skins);
+    const int folder = ::open(skins.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const auto marks = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(skins))
+            if (const std::string name = entry.path().filename().string(); name.rfind(".designer-holder-", 0) == 0)
+                names.push_back(name);
+        return names;
+    };
+    const std::string option = "-skin_folder:" + skins.string();
+    SetArguments({"zq5100-panel", "-designer", option.c_str()});
+    {
+        Platform::FolderMark held;
+        Platform::FolderMarkHolder holder;
+        std::string why;
+        ASSERT_EQ(held.Place(folder, skins.string(), ".designer-holder", ":174", holder, why),
+                  Platform::FolderMark::Placed::Yes)
+            << why;
+        TestProgram refused(system_, identity_);
+        EXPECT_FALSE(RunFirstStart(refused).shown);
+        EXPECT_FALSE(refused.IsFirstInstance());
+        ASSERT_EQ(system_.GetMessageBoxes().size(), 1u);
+        EXPECT_EQ(system_.GetMessageBoxes()[0].caption, u"Skin Folder Not Opened");
+        EXPECT_NE(system_.GetMessageBoxes()[0].text.find(u"/viewed\" is open in another panel of this user on the display "
+                                                         u":174, where"),
+                  std::u16string::npos)
+            << Platform::Utf16ToUtf8(system_.GetMessageBoxes()[0].text);
+        EXPECT_EQ(marks().size(), 1u) << "the refused start's mark went again";
+
+        // What a panel killed while it held the folder leaves: a mark of a process that ended.
+        const std::string own = marks().front();
+        const std::string prefix = ".designer-holder-" + std::to_string(::getpid()) + "-";
+        ASSERT_EQ(own.rfind(prefix, 0), 0u) << own;
+        const pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+        std::filesystem::rename(skins / own,
+                                skins / (".designer-holder-" + std::to_string(ended) + "-" + own.substr(prefix.size())));
+    }
+    ASSERT_EQ(marks().size(), 1u);
+    TestProgram started(system_, identity_);
+    EXPECT_TRUE(RunFirstStart(started).shown) << "a killed panel's mark holds nothing";
+    EXPECT_TRUE(started.IsFirstInstance());
+    EXPECT_EQ(system_.GetMessageBoxes().size(), 1u);
+    EXPECT_TRUE(marks().empty());
+    ::close(folder);
 }
 
 TEST_F(PanelProgramTest, TheDebugOptionIsFoundWhateverItsCase)

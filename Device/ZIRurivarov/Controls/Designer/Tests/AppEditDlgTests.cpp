@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <dlfcn.h>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -51,17 +54,23 @@
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace {
-// The renames still to come before the test's failure point kills the process; -1 when unarmed.
+// The renames still to come before the test's failure point kills the process, or before the one
+// that fails (EIO, as a network file system can answer); -1 when unarmed.
 std::atomic<int> g_renamesBeforeKill{-1};
+std::atomic<int> g_renamesBeforeFailure{-1};
 } // namespace
 
-// The test's failure point: once armed, the process is killed (SIGKILL) as it is about to put a
+// The test's failure points: once armed, the process is killed (SIGKILL) as it is about to put a
 // file in place, after the given number of others (every file an export writes goes in place by
-// renameat, FileReplacement.h). Unarmed, it is the system's renameat.
+// renameat, FileReplacement.h), or that rename fails. Unarmed, it is the system's renameat.
 extern "C" int renameat(int oldFolder, const char* oldName, int newFolder, const char* newName)
 {
     if (g_renamesBeforeKill.load() >= 0 && g_renamesBeforeKill.fetch_sub(1) == 0)
         std::raise(SIGKILL);
+    if (g_renamesBeforeFailure.load() >= 0 && g_renamesBeforeFailure.fetch_sub(1) == 0) {
+        errno = EIO;
+        return -1;
+    }
     using Renameat = int (*)(int, const char*, int, const char*);
     static const auto system = reinterpret_cast<Renameat>(::dlsym(RTLD_NEXT, "renameat"));
     return system(oldFolder, oldName, newFolder, newName);
@@ -73,6 +82,18 @@ namespace {
 std::string Narrow(const WideString& text)
 {
     return Platform::Utf16ToUtf8(std::u16string_view(text.GetBuffer(), text.GetLength()));
+}
+
+// Every entry below the folder with its content ("(folder)" for a folder).
+std::map<std::string, std::string> FolderTree(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        entries[entry.path().lexically_relative(root).string()] =
+            entry.is_directory() ? "(folder)" : std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return entries;
 }
 
 RCPtr<LFontDescriptor> Font(const char16_t* family)
@@ -767,16 +788,7 @@ TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesEveryFileWholeAndTheNe
     const std::u16string given = Platform::NameToUtf16(skins.string());
     SkinUtils::SetConfiguredPath(WideString(given.c_str(), static_cast<int32_t>(given.size())));
     factory->SetConfiguredPath(WideString(given.c_str(), static_cast<int32_t>(given.size())));
-    // Every entry below the folder with its content ("(folder)" for a folder).
-    const auto tree = [](const std::filesystem::path& root) {
-        std::map<std::string, std::string> entries;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            entries[entry.path().lexically_relative(root).string()] =
-                entry.is_directory() ? "(folder)" : std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return entries;
-    };
+    const auto tree = FolderTree;
     std::map<std::string, std::string> old;
     if (inherited == nullptr) {
         Rename(*editor, u"Old");
@@ -828,6 +840,86 @@ TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesEveryFileWholeAndTheNe
     for (const auto& entry : std::filesystem::directory_iterator(skins.parent_path()))
         beside.push_back(entry.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"skins\\x\xff"});
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
+}
+
+// An export one of whose files cannot go in place once others did (EIO) says in its box that it is
+// not finished, naming exactly the files put in place and the one that waits, and keeps the edits;
+// the next export finishes it, and then the folder holds exactly the new skin. Before, the box said
+// the files could not all be written and the folder kept a mix of old and new files for good.
+TEST_F(AppEditDlgTest, AnExportThatFailsPartWaySaysSoAndTheNextExportFinishesIt)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const std::filesystem::path skins = folder.Path();
+    const auto tree = [&] { return FolderTree(skins); };
+    Rename(*editor, u"Old");
+    ASSERT_GE(editor->ExportSkinFiles(), 0);
+    const std::map<std::string, std::string> old = tree();
+
+    Rename(*editor, u"New");
+    const size_t boxes = environment->MessageBoxes().size();
+    g_renamesBeforeFailure = 2; // the record, then one file goes in place before the one that fails
+    EXPECT_LT(editor->ExportSkinFiles(), 0);
+    g_renamesBeforeFailure = -1;
+    ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+    EXPECT_EQ(environment->MessageBoxes().back().flags, 0x10u);
+    const std::string text = Platform::Utf16ToUtf8(environment->MessageBoxes().back().text);
+    EXPECT_EQ(Title(*editor), "Edit Application: New (*)");
+    const std::map<std::string, std::string> failed = tree();
+    ASSERT_TRUE(failed.count(Platform::FileSetReplacement::kRecordName)) << "the record is kept";
+    std::string waiting;
+    for (const auto& [name, content] : failed) {
+        if (const size_t at = name.find(".tmp-"); at != std::string::npos) {
+            EXPECT_TRUE(waiting.empty()) << "one file waits: " << waiting << ", " << name;
+            waiting = name.substr(0, at);
+        }
+    }
+    ASSERT_FALSE(waiting.empty());
+    const std::string unfinished = "The export is not finished: some skin files are in place, and the others wait "
+                                   "beside their places until the next export or the panel's next start puts them "
+                                   "in place. The edits are kept.\n\ncannot replace " +
+                                   (skins / waiting).string() + ": " + std::strerror(EIO) + "; put in place: ";
+    ASSERT_EQ(text.rfind(unfinished, 0), 0u) << text;
+    const std::string tail = "; waiting beside their places, to be put in place by the next replacement of the "
+                             "folder: " +
+                             (skins / waiting).string();
+    ASSERT_GT(text.size(), unfinished.size() + tail.size());
+    ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    std::set<std::string> placed;
+    const std::string list = text.substr(unfinished.size(), text.size() - tail.size() - unfinished.size());
+    for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(", ", start), list.size());
+        placed.insert(std::filesystem::path(list.substr(start, comma - start)).lexically_relative(skins).string());
+        start = comma + 2;
+    }
+    EXPECT_EQ(failed.at(waiting), old.at(waiting)) << "the file that waits is as it was";
+
+    ASSERT_GE(editor->ExportSkinFiles(), 0);
+    const std::map<std::string, std::string> next = tree();
+    std::vector<std::string> names, expected;
+    for (const auto& [name, content] : next)
+        names.push_back(name);
+    for (const auto& [name, content] : old)
+        expected.push_back(name);
+    EXPECT_EQ(names, expected) << "nothing is left beside the files and none is missing";
+    EXPECT_NE(next.at(waiting), old.at(waiting));
+    // Exactly what the box said went in place had: every file the export changed is named, and each
+    // named one held its new content then.
+    for (const auto& [name, content] : next) {
+        if (name == waiting || content == "(folder)")
+            continue;
+        if (content != old.at(name)) {
+            EXPECT_TRUE(placed.count(name)) << name << " changed but the box did not name it";
+        }
+        if (placed.count(name)) {
+            EXPECT_EQ(failed.at(name), content) << name;
+        }
+    }
+    for (const std::string& name : placed)
+        EXPECT_TRUE(next.count(name)) << name;
+    EXPECT_EQ(Title(*editor), "Edit Application: New");
     environment->AnswerNextMessageBox(7);
     EXPECT_TRUE(editor->CloseForExit());
 }
