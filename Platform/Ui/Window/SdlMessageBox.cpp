@@ -129,11 +129,11 @@ bool IsDestroyOf(const SDL_Event& event, unsigned long x11)
 // The keys that act in the box. A key that is down as the box gets the keyboard went down for
 // something else (the Return that asked the question, a box in front that it answered, another
 // program) and acts only once let go and pressed again: the server's auto-repeat of a key held
-// (presses without a release between them) would otherwise answer the box, and every box beneath
-// it in turn. SDL cannot tell such a press: it lets go of every key as a window loses the
-// keyboard, so that the first repeat in the next window comes as a new press. On X11 the server
-// says which keys are down as the box gets the keyboard, and which key each press is; elsewhere
-// SDL's account of the keys held as the box came stands for it.
+// would otherwise answer the box, and every box beneath it in turn. SDL cannot tell such a press:
+// it lets go of every key as a window loses the keyboard, so that the first repeat in the next
+// window comes as a new press. On X11 the server says which keys are down as the box gets the
+// keyboard, and which key each press and release is; elsewhere SDL's account of the keys held as
+// the box came stands for it.
 class HeldKeys {
 public:
     HeldKeys()
@@ -156,7 +156,8 @@ public:
                         heldAtFocus_[code] = ((note.keysDown[code / 8] >> (code % 8)) & 1) != 0;
                 // The server's key event comes just before what SDL makes of it; a key event
                 // SDL makes up (letting go of the keys as a window loses the keyboard) has none.
-                keycode_ = note.kind == X11InputNote::Kind::Key ? static_cast<int>(note.keycode) : -1;
+                key_ = note.kind == X11InputNote::Kind::Key ? ServerKey{static_cast<int>(note.keycode), note.time}
+                                                            : ServerKey{};
             }
             focusCame_ = false;
             break;
@@ -166,19 +167,30 @@ public:
             break;
         case SDL_KEYDOWN: {
             const size_t scancode = static_cast<size_t>(event.key.keysym.scancode);
+            // A server that does not say a repeat as a press alone sends a release and a press of
+            // one time, which SDL reports as both where the press had not arrived yet: the key
+            // was never let go.
+            if (key_.keycode >= 0 && key_.keycode == released_.keycode && key_.time == released_.time) {
+                heldAtFocus_[static_cast<size_t>(key_.keycode)] = releasedHeld_;
+                if (scancode < heldBefore_.size())
+                    heldBefore_[scancode] = releasedHeldBefore_;
+            }
             pressActs_ = !(scancode < heldBefore_.size() && heldBefore_[scancode]) &&
-                         !(keycode_ >= 0 && heldAtFocus_[static_cast<size_t>(keycode_)]);
-            keycode_ = -1;
+                         !(key_.keycode >= 0 && heldAtFocus_[static_cast<size_t>(key_.keycode)]);
+            key_ = released_ = {};
             break;
         }
         case SDL_KEYUP: {
             const size_t scancode = static_cast<size_t>(event.key.keysym.scancode);
+            released_ = key_;
+            releasedHeldBefore_ = scancode < heldBefore_.size() && heldBefore_[scancode];
             if (scancode < heldBefore_.size())
                 heldBefore_[scancode] = false;
             // Only the server lets go of a key it said was down.
-            if (keycode_ >= 0)
-                heldAtFocus_[static_cast<size_t>(keycode_)] = false;
-            keycode_ = -1;
+            releasedHeld_ = key_.keycode >= 0 && heldAtFocus_[static_cast<size_t>(key_.keycode)];
+            if (key_.keycode >= 0)
+                heldAtFocus_[static_cast<size_t>(key_.keycode)] = false;
+            key_ = {};
             break;
         }
         default: break;
@@ -189,9 +201,17 @@ public:
     bool PressActs() const { return pressActs_; }
 
 private:
+    // A key event as the server said it.
+    struct ServerKey {
+        int keycode = -1;
+        unsigned long time = 0;
+    };
+
     std::vector<bool> heldBefore_; // by SDL's scancode
     std::bitset<256> heldAtFocus_; // by the server's keycode
-    int keycode_ = -1; // the server's key event that SDL reports next
+    ServerKey key_; // the server's key event that SDL reports next
+    ServerKey released_; // the last key let go, as the server said it, and whether it was held
+    bool releasedHeld_ = false, releasedHeldBefore_ = false;
     bool focusCame_ = false;
     bool pressActs_ = false;
 };

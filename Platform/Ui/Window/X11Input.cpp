@@ -60,6 +60,7 @@ X11InputNote ReadX11Input(const XEvent& event)
         note.key = ReadKey(event.xkey);
         note.keycode = event.xkey.keycode;
         note.pressed = event.type == KeyPress;
+        note.time = event.xkey.time;
         break;
     case KeymapNotify:
         // The event names no window: it follows the FocusIn or EnterNotify it belongs to.

@@ -39,9 +39,11 @@ struct X11InputNote {
     Kind kind = Kind::Other;
     unsigned long window = 0; // the X window the event was for
     KeyLayoutNote key;
-    // Key: its keycode, and whether it went down.
+    // Key: its keycode, whether it went down, and the server's time of it (a server that does not
+    // say a repeat as a press alone sends a release and a press of one time).
     unsigned keycode = 0;
     bool pressed = false;
+    unsigned long time = 0;
     // KeysDown: bit k % 8 of byte k / 8 is set where the key of keycode k is down.
     std::array<uint8_t, 32> keysDown{};
     int32_t x = 0;
