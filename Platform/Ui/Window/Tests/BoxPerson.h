@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Ui/Window/X11Input.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -143,6 +145,35 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // Until the program has handled everything that reached the server before (it answers the
+    // question sent to its window once it has; bounded).
+    bool WaitForProgram(::Window window)
+    {
+        const ::Window reply = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, InputOnly,
+                                             CopyFromParent, 0, nullptr);
+        const Atom question = XInternAtom(display_, Platform::Ui::kIdleQuestionAtom, False);
+        XEvent asked{};
+        asked.xclient.type = ClientMessage;
+        asked.xclient.window = window;
+        asked.xclient.message_type = question;
+        asked.xclient.format = 32;
+        asked.xclient.data.l[0] = static_cast<long>(reply);
+        asked.xclient.data.l[1] = ++questions_;
+        XSendEvent(display_, window, False, NoEventMask, &asked);
+        XSync(display_, False);
+        bool answered = false;
+        for (int i = 0; i < 3000 && !answered; ++i) {
+            XEvent event{};
+            while (!answered && XCheckTypedWindowEvent(display_, reply, ClientMessage, &event))
+                answered = event.xclient.message_type == question && event.xclient.data.l[1] == questions_;
+            if (!answered)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XDestroyWindow(display_, reply);
+        XSync(display_, False);
+        return answered;
     }
 
     // The close request a window manager sends when its close button is pressed.
@@ -295,6 +326,7 @@ private:
     }
 
     ::Display* display_ = nullptr;
+    long questions_ = 0;
 };
 
 } // namespace BoxTesting

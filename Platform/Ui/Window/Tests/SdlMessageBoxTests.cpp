@@ -4,11 +4,13 @@
 // the arrow keys move between the buttons and Return or Space press the one reached, a box closed
 // by the window manager or destroyed by another program answers as Escape would; a key held down
 // answers the box it went down in and none of the boxes beneath, however long the server repeats
-// it; once answered, the keyboard is back in the window it was in, not in the owner; each box,
-// however long its text, stands wholly on the work area of its owner's monitor, wherever the
-// owner is, centred on the owner where it fits there, and on a desktop of 192 DPI it is drawn at
-// twice the size; the program's windows paint what the desktop exposes of them while it waits.
-// Without a display nobody is asked, and the answer is the one that changes nothing.
+// it; an owner another program destroys under its box is closed once the box is answered, unless
+// the box asks whether it may close; once answered, the keyboard is back in the window it was in,
+// not in the owner; each box, however long its text, stands wholly on the work area of its
+// owner's monitor, wherever the owner is, centred on the owner where it fits there, and on a
+// desktop of 192 DPI it is drawn at twice the size; the program's windows paint what the desktop
+// exposes of them while it waits. Without a display nobody is asked, and the answer is the one
+// that changes nothing.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -72,13 +74,13 @@ protected:
     }
     void TearDown() override { system_.reset(); }
 
-    WindowHandle ShowOwner(const WinRect& rect, const std::u16string& title = {})
+    WindowHandle ShowOwner(const WinRect& rect, const std::u16string& title = {}, WindowProcedure* procedure = nullptr)
     {
         WindowCreateParams params;
         params.className = "Owner";
         params.title = title;
         params.rect = rect;
-        const WindowHandle owner = system_->CreateWindow(params, &procedure_);
+        const WindowHandle owner = system_->CreateWindow(params, procedure != nullptr ? procedure : &procedure_);
         if (owner)
             system_->ShowWindow(owner, SW_SHOW_COMMAND);
         return owner;
@@ -475,6 +477,66 @@ TEST_F(SdlMessageBoxTest, AKeyHeldDownAnswersOnlyTheBoxItWentDownIn)
     }
     XkbSetDetectableAutoRepeat(connection, True, nullptr);
     system_->DestroyWindow(asking.window);
+}
+
+// Another program destroys the owner of a box while the box waits (as `xdotool windowclose`
+// does): the owner lives on in a window made again at once, and once the box is answered it is
+// closed as the window manager's close would close it, as it is without a box. Where the box is
+// asked while the program decides whether the owner closes (the question whether to save what it
+// holds), no close follows: it would only ask again. A box about anything else used to keep the
+// owner destroyed under it from ever being closed.
+TEST_F(SdlMessageBoxTest, AnOwnerDestroyedUnderItsBoxIsClosedOnceTheBoxIsAnsweredUnlessItsCloseWasAsked)
+{
+    struct Closing : WindowProcedure {
+        int closes = 0;
+        LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM) override
+        {
+            if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE)
+                ++closes;
+            return 0;
+        }
+    };
+    const struct {
+        const char* box;
+        bool closeDecided;
+        int closes;
+    } cases[] = {{"a box about something else", false, 1}, {"the question its close asks", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        Closing closing;
+        const WindowHandle owner = ShowOwner({100, 100, 500, 400}, u"Owner", &closing);
+        ASSERT_NE(owner, nullptr);
+        const auto native = NativeWindows::Find(owner);
+        ASSERT_TRUE(native);
+        const ::Window destroyed = static_cast<::Window>(native->x11Window);
+        if (c.closeDecided)
+            system_->NoteClosing(owner, true);
+        EXPECT_EQ(Ask(owner, u"Go on?", "Beneath", MB_OKCANCEL, 2,
+                      [&](Person& hand, const ShownBox& box) {
+                          hand.Destroy(destroyed);
+                          // Once the program has made the owner again (without a window manager
+                          // SDL gives the keyboard to each window it shows).
+                          hand.WaitForProgram(box.id);
+                          hand.Type(box.id, {"Return"});
+                      }),
+                  IDOK);
+        if (c.closeDecided)
+            system_->NoteClosing(owner, false);
+        // What the program's loop takes next.
+        Message message;
+        for (int i = 0; i < 100 && system_->PeekMessage(message, true); ++i) {
+            if (message.message == WM_PAINT)
+                system_->ValidateRect(message.window);
+            else
+                system_->DispatchMessage(message);
+        }
+        EXPECT_EQ(closing.closes, c.closes);
+        ASSERT_TRUE(system_->IsWindow(owner)) << "the window refused to close";
+        const auto again = NativeWindows::Find(owner);
+        ASSERT_TRUE(again);
+        EXPECT_NE(static_cast<::Window>(again->x11Window), destroyed) << "made again";
+        system_->DestroyWindow(owner);
+    }
 }
 
 // On a desktop of 192 DPI (Xft.dpi, as xrdb sets it, where the display reports no size) the box

@@ -8,7 +8,9 @@
 // chosen. The main window is read back from the screen and compared with reviewed
 // reference pictures (References/); a mismatch leaves the actual picture and a diff beside the
 // build. The ASIO host's control-panel call starts the panel, and with the panel running brings
-// its window to the front without starting a second one.
+// its window to the front without starting a second one. Beneath its box about a standing
+// service the panel shows the unit once the service answers, and a window another program
+// destroys there ends the panel once the box is answered.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -416,6 +418,46 @@ TEST_F(PanelEndToEndTest, BeneathTheBoxAboutAStandingServiceThePanelShowsTheUnit
         return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == box->id; });
     }));
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), window->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+// Another program destroys the panel's window beneath the box about a standing service (as
+// `xdotool windowclose` does): the panel lives on in a window made again while the box waits,
+// and once the box is answered it ends, with status 0, as it ends when its window is destroyed
+// without a box. It used to run on in the window made again: the box was a question about that
+// window, and no close followed a destruction under any such question.
+TEST_F(PanelEndToEndTest, ThePanelsWindowDestroyedBeneathTheBoxAboutTheServiceEndsThePanelOnceTheBoxIsAnswered)
+{
+    service_->Signal(SIGSTOP);
+    ChildProcess panel({(folder_ / "software" / "zq5100-panel").string()}, Environment(), folder_ / "panel");
+    ASSERT_TRUE(panel.Started());
+    const auto window = WaitForPanelWindow();
+    ASSERT_TRUE(window) << panel.Output();
+    std::optional<X11Desktop::TopLevelWindow> box;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& w : X11Desktop::MappedWindows(Display()))
+            if (w.className == "MessageBox")
+                box = w;
+        return box.has_value() || panel.Poll().has_value();
+    })) << panel.Output();
+    ASSERT_TRUE(box) << panel.Output();
+    ASSERT_TRUE(X11Desktop::MoveWindow(Display(), box->id, 1024 - box->width, 768 - box->height));
+
+    ASSERT_TRUE(X11Desktop::DestroyWindow(Display(), window->id));
+    std::optional<X11Desktop::TopLevelWindow> again;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& w : PanelWindows())
+            if (w.id != window->id)
+                again = w;
+        return again.has_value();
+    })) << "the window made again while the box waits: " << panel.Output();
+    // The panel goes on in it: it shows the unit once the service answers.
+    service_->Signal(SIGCONT);
+    X11Desktop::MovePointer(Display(), 1000, 700);
+    ASSERT_TRUE(WaitForRegion(*again, "panel-connected", kAttachedState)) << panel.Output();
+    EXPECT_FALSE(panel.Poll()) << panel.Output();
+
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }
 
