@@ -387,12 +387,8 @@ TEST_F(SdlMessageBoxTest, AKeyHeldDownAnswersOnlyTheBoxItWentDownIn)
         }
     } asking;
     asking.system = &*system_;
-    WindowCreateParams params;
-    params.className = "Owner";
-    params.rect = {100, 100, 500, 400};
-    asking.window = system_->CreateWindow(params, &asking);
+    asking.window = ShowOwner({100, 100, 500, 400}, u"Owner", &asking);
     ASSERT_NE(asking.window, nullptr);
-    system_->ShowWindow(asking.window, SW_SHOW_COMMAND);
     const auto native = NativeWindows::Find(asking.window);
     ASSERT_TRUE(native);
     auto* const connection = static_cast<::Display*>(native->x11Display);
