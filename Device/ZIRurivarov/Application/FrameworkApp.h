@@ -70,6 +70,8 @@ public:
     void NoteDialogProcess(pid_t process) { system_.NoteDialogProcess(process); }
     // What the program would lose if the session ended it while it is busy (lines for stderr).
     void NoteUnsavedWork(const std::string& lines) { system_.NoteUnsavedWork(lines); }
+    // Whether the window closes is being decided (its questions are about closing), until false.
+    void NoteClosing(WindowHandle window, bool deciding) { system_.NoteClosing(window, deciding); }
 
     // --- product and settings -----------------------------------------------------------------
     // What the program's version information says, and the folder name of its settings below

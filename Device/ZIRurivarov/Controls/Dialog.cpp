@@ -2,10 +2,40 @@
 
 #include <algorithm>
 
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 
 namespace HY {
+
+namespace {
+
+// While it lives, the window layer knows that whether the dialog's window closes is being
+// decided: a question asked meanwhile (whether to save the edits) is about closing, and another
+// program that destroys the window meanwhile asks for no close of it, which would only ask again.
+class ClosingDecided {
+public:
+    explicit ClosingDecided(LRootWindow* root)
+        : app_(LFrameworkApp::GetApplication()),
+          window_(root != nullptr && root->GetOSWindow() != nullptr ? root->GetOSWindow()->GetHandle() : nullptr)
+    {
+        if (app_ != nullptr && window_ != nullptr)
+            app_->NoteClosing(window_, true);
+    }
+    ~ClosingDecided()
+    {
+        if (app_ != nullptr && window_ != nullptr)
+            app_->NoteClosing(window_, false);
+    }
+    ClosingDecided(const ClosingDecided&) = delete;
+    ClosingDecided& operator=(const ClosingDecided&) = delete;
+
+private:
+    LFrameworkApp* app_;
+    WindowHandle window_;
+};
+
+} // namespace
 
 LDialog::LDialog(const RCPtr<LControl>& parent, const WideString& name) : LScrollView(parent, name) {}
 
@@ -47,14 +77,18 @@ bool LDialog::Close(int32_t result)
     // Held: a client of the closing notification may drop the last outside reference.
     RCPtr<LDialog> self(this);
     result_ = result;
-    if (!CanClose(result))
-        return false;
-    RCPtr<LDialogCloseParam> closing(new LDialogCloseParam(result));
-    ConstNotificationRCPtr notification;
-    LNotification::Create(notification, u"NID_DIALOG_CLOSING", ConstRCPtr<LRefCountedObject>(closing.Get()));
-    SendNotification(notification);
-    if (closing->cancel)
-        return false;
+    {
+        // The dialog and its clients have their say (they may ask the user about its edits).
+        const ClosingDecided deciding(GetRootWindow());
+        if (!CanClose(result))
+            return false;
+        RCPtr<LDialogCloseParam> closing(new LDialogCloseParam(result));
+        ConstNotificationRCPtr notification;
+        LNotification::Create(notification, u"NID_DIALOG_CLOSING", ConstRCPtr<LRefCountedObject>(closing.Get()));
+        SendNotification(notification);
+        if (closing->cancel)
+            return false;
+    }
     LRootWindow* root = GetRootWindow();
     if (root == nullptr || root->EndModal(result) < 0)
         return false;

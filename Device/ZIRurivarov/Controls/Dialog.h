@@ -1,7 +1,8 @@
 // The dialog: the root control of a window of its own that runs modally over the window that
 // owns it and ends with a result code. It knows eight standard buttons by name ("buttonOK" ...
 // "buttonNo"), each closing it with its Windows dialog code. Closing asks the dialog itself
-// and then its clients ("NID_DIALOG_CLOSING", which they may cancel), ends the window's modal
+// and then its clients ("NID_DIALOG_CLOSING", which they may cancel), the window layer told
+// meanwhile that the window's close is being decided, ends the window's modal
 // run between two messages, tells its clients "NID_DIALOG_CLOSED" at once and the window's
 // clients when the application next idles. The designer's dialogs build on it.
 #pragma once

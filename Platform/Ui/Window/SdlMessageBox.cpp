@@ -1,11 +1,13 @@
 #include "Platform/Ui/Window/SdlMessageBox.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 
 #include "Platform/Base/Utf.h"
 #include "Platform/Gdiplus/Graphics.h"
 #include "Platform/Ui/Window/MessageBoxText.h"
+#include "Platform/Ui/Window/X11Input.h"
 #include "Platform/Ui/Window/X11Windows.h"
 
 // Xlib's macros (Status, Bool) after the GDI+ layer, which has names of its own alike.
@@ -123,6 +125,96 @@ bool IsDestroyOf(const SDL_Event& event, unsigned long x11)
     const XEvent& x = event.syswm.msg->msg.x11.event;
     return x.type == DestroyNotify && x11 != 0 && x.xdestroywindow.window == x11;
 }
+
+// The keys that act in the box. A key that is down as the box gets the keyboard went down for
+// something else (the Return that asked the question, a box in front that it answered, another
+// program) and acts only once let go and pressed again: the server's auto-repeat of a key held
+// would otherwise answer the box, and every box beneath it in turn. SDL cannot tell such a press:
+// it lets go of every key as a window loses the keyboard, so that the first repeat in the next
+// window comes as a new press. On X11 the server says which keys are down as the box gets the
+// keyboard, and which key each press and release is; elsewhere SDL's account of the keys held as
+// the box came stands for it.
+class HeldKeys {
+public:
+    HeldKeys()
+    {
+        int keys = 0;
+        const Uint8* down = SDL_GetKeyboardState(&keys);
+        heldBefore_.assign(down, down + std::max(keys, 0));
+    }
+
+    // Every event of the box's loop, before it is handled; `box` is the box's window.
+    void Note(const SDL_Event& event, uint32_t box)
+    {
+        switch (event.type) {
+        case SDL_SYSWMEVENT:
+            if (event.syswm.msg != nullptr && event.syswm.msg->subsystem == SDL_SYSWM_X11) {
+                const X11InputNote note = ReadX11Input(event.syswm.msg->msg.x11.event);
+                // The keys down come right after the server's word that the box got the keyboard.
+                if (note.kind == X11InputNote::Kind::KeysDown && focusCame_)
+                    for (unsigned code = 0; code < heldAtFocus_.size(); ++code)
+                        heldAtFocus_[code] = ((note.keysDown[code / 8] >> (code % 8)) & 1) != 0;
+                // The server's key event comes just before what SDL makes of it; a key event
+                // SDL makes up (letting go of the keys as a window loses the keyboard) has none.
+                key_ = note.kind == X11InputNote::Kind::Key ? ServerKey{static_cast<int>(note.keycode), note.time}
+                                                            : ServerKey{};
+            }
+            focusCame_ = false;
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && event.window.windowID == box)
+                focusCame_ = true;
+            break;
+        case SDL_KEYDOWN: {
+            const size_t scancode = static_cast<size_t>(event.key.keysym.scancode);
+            // A server that does not say a repeat as a press alone sends a release and a press of
+            // one time, which SDL reports as both where the press had not arrived yet: the key
+            // was never let go.
+            if (key_.keycode >= 0 && key_.keycode == released_.keycode && key_.time == released_.time) {
+                heldAtFocus_[static_cast<size_t>(key_.keycode)] = releasedHeld_;
+                if (scancode < heldBefore_.size())
+                    heldBefore_[scancode] = releasedHeldBefore_;
+            }
+            pressActs_ = !(scancode < heldBefore_.size() && heldBefore_[scancode]) &&
+                         !(key_.keycode >= 0 && heldAtFocus_[static_cast<size_t>(key_.keycode)]);
+            key_ = released_ = {};
+            break;
+        }
+        case SDL_KEYUP: {
+            const size_t scancode = static_cast<size_t>(event.key.keysym.scancode);
+            released_ = key_;
+            releasedHeldBefore_ = scancode < heldBefore_.size() && heldBefore_[scancode];
+            if (scancode < heldBefore_.size())
+                heldBefore_[scancode] = false;
+            // Only the server lets go of a key it said was down.
+            releasedHeld_ = key_.keycode >= 0 && heldAtFocus_[static_cast<size_t>(key_.keycode)];
+            if (key_.keycode >= 0)
+                heldAtFocus_[static_cast<size_t>(key_.keycode)] = false;
+            key_ = {};
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // Whether the key press just noted acts in the box.
+    bool PressActs() const { return pressActs_; }
+
+private:
+    // A key event as the server said it.
+    struct ServerKey {
+        int keycode = -1;
+        unsigned long time = 0;
+    };
+
+    std::vector<bool> heldBefore_; // by SDL's scancode
+    std::bitset<256> heldAtFocus_; // by the server's keycode
+    ServerKey key_; // the server's key event that SDL reports next
+    ServerKey released_; // the last key let go, as the server said it, and whether it was held
+    bool releasedHeld_ = false, releasedHeldBefore_ = false;
+    bool focusCame_ = false;
+    bool pressActs_ = false;
+};
 
 // Copies the picture into the box's window.
 bool Present(SDL_Window* window, const uint32_t* pixels, int width, int height)
@@ -269,9 +361,7 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
         return -1;
     };
     const size_t count = set.buttons.size();
-    int keys = 0;
-    const Uint8* down = SDL_GetKeyboardState(&keys);
-    std::vector<bool> heldBefore(down, down + std::max(keys, 0));
+    HeldKeys held;
     result.outcome = SdlMessageBoxResult::Outcome::Failed;
     bool waiting = true;
     while (waiting) {
@@ -284,6 +374,7 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
             result.failure = SDL_GetError();
             break;
         }
+        held.Note(event, id);
         if (event.type == SDL_QUIT) {
             others(event);
             result.outcome = SdlMessageBoxResult::Outcome::Ended;
@@ -350,10 +441,9 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
             }
             break;
         case SDL_KEYDOWN: {
-            // A key held down since before the box came answers nothing (a Return that asked the
-            // question would answer it).
-            const size_t scancode = static_cast<size_t>(event.key.keysym.scancode);
-            if (event.key.windowID != id || (scancode < heldBefore.size() && heldBefore[scancode]))
+            // A key held down since before the box had the keyboard answers nothing (a Return that
+            // asked the question, or answered a box in front of this one, would answer it).
+            if (event.key.windowID != id || !held.PressActs())
                 break;
             const SDL_Keycode key = event.key.keysym.sym;
             const bool back = (event.key.keysym.mod & KMOD_SHIFT) != 0;
@@ -382,10 +472,6 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
                 }
                 pressed = -1;
             }
-            break;
-        case SDL_KEYUP:
-            if (static_cast<size_t>(event.key.keysym.scancode) < heldBefore.size())
-                heldBefore[static_cast<size_t>(event.key.keysym.scancode)] = false;
             break;
         default: break;
         }

@@ -3,7 +3,8 @@
 // exactly the buttons its flags ask for. Return and Space press the focused button (at first
 // the default one), Escape gives Escape's answer, Tab, Shift+Tab and the arrow keys move the
 // focus between the buttons, a click presses a button, and the window manager's close answers
-// as Escape would.
+// as Escape would. A key that is down as the box gets the keyboard (held on from the window or
+// the box in front where it went down) acts only once let go and pressed again.
 #pragma once
 
 #include <SDL.h>

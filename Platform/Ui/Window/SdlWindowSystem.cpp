@@ -402,10 +402,9 @@ struct SdlWindowSystem::Window : WindowRecord {
     // The inside's smallest and largest size the window manager was told (0: none).
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     // Its close is being handled (it may ask the user, in a loop of its own, about what the
-    // window holds), or a question about it waits (the application's end may ask about it):
-    // another close meanwhile would only ask again.
-    bool closing = false;
-    int questions = 0;
+    // window holds), or the program decides whether it closes (NoteClosing: the program's end
+    // may ask about it): another close meanwhile would only ask again. One count for each.
+    int closing = 0;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
@@ -1139,13 +1138,15 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     // as the window manager's close would close it, so that it asks about what it holds (the
     // designer's unsaved edits) and may refuse. Meanwhile, and where it refuses, it lives on in a
     // window made again in its place: SDL still holds what the server last said of it.
-    // One close at a time, however many destructions come while it waits or asks, or while a
-    // question about the window waits.
+    // One close at a time, however many destructions come while it waits or asks, and none while
+    // the program decides whether the window closes. A close asked while a box waits (a question
+    // about something else: whether the service could be reached) is input: it waits for the
+    // answer, and the window closes then.
     Window& w = *Find(handle);
     const bool closeWaits = std::any_of(input_.begin(), input_.end(), [&](const Message& m) {
         return m.window == handle && m.message == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE;
     });
-    if (!w.closing && w.questions == 0 && !closeWaits)
+    if (w.closing == 0 && !closeWaits)
         input_.push_back({handle, WM_SYSCOMMAND, SC_CLOSE, 0});
     SDL_Window* const gone = w.sdl;
     const bool frameAsked = w.placedBeforeFrame && w.placedFrame;
@@ -1553,13 +1554,13 @@ LRESULT SdlWindowSystem::DispatchMessage(const Message& message)
     }
     if (message.message == WM_SYSCOMMAND && (message.wParam & 0xFFF0) == SC_CLOSE) {
         Window* w = Find(message.window);
-        if (w == nullptr || w->closing)
+        if (w == nullptr || w->closing > 0)
             return w == nullptr ? WindowSystemBase::DispatchMessage(message) : 0;
-        w->closing = true;
+        ++w->closing;
         const LRESULT result = WindowSystemBase::DispatchMessage(message);
         // Unless the close ended the window.
         if ((w = Find(message.window)) != nullptr)
-            w->closing = false;
+            --w->closing;
         return result;
     }
     if (message.message == kWindowRequestMessage) {
@@ -1572,6 +1573,15 @@ LRESULT SdlWindowSystem::DispatchMessage(const Message& message)
         return 0;
     }
     return WindowSystemBase::DispatchMessage(message);
+}
+
+void SdlWindowSystem::NoteClosing(WindowHandle window, bool deciding)
+{
+    // A window made again in the place of one destroyed keeps its record, and its count. One
+    // that closed while the program decided is gone, and its handle may name a newer window by
+    // the time the program is done: that window's count stays as it is.
+    if (Window* w = Find(window); w != nullptr && (deciding || w->closing > 0))
+        w->closing += deciding ? 1 : -1;
 }
 
 int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
@@ -1628,8 +1638,6 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
         // The box waits for the user: what came before was handled.
         AnswerIdleQuestions();
         ++messageBoxes_;
-        if (Window* about = Find(owner))
-            ++about->questions;
         // The program goes on beneath the box, as beneath Windows' own: its posted messages, paints
         // and timers reach its windows, and the owner (else the first top-level window) does its
         // idle work as a modal loop's idle step asks (WM_KICKIDLE); only input waits for the answer.
@@ -1662,8 +1670,6 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
                                                             w != nullptr ? std::optional<WinRect>(rect) : std::nullopt,
                                                             monitor, text, caption, flags, others, meanwhile);
         --messageBoxes_;
-        if (Window* about = Find(owner))
-            --about->questions;
         // A window made again while the box waited takes the keyboard once the server shows it.
         if (Window* b = Find(back))
             b->focusWhenViewable = !FocusIfViewable(b->sdl);

@@ -113,6 +113,7 @@ public:
     bool IsEnding() const override { return TerminationSignals::Requested(); }
     void NoteDialogProcess(pid_t process) override { TerminationSignals::NoteDialogProcess(process); }
     void NoteUnsavedWork(const std::string& lines) override { TerminationSignals::NoteUnsavedWork(lines); }
+    void NoteClosing(WindowHandle window, bool deciding) override;
 
 private:
     struct Window;

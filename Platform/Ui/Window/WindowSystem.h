@@ -204,6 +204,15 @@ public:
     // What the program would lose if the session ended it before it could end in order (lines for
     // stderr, empty for nothing), kept current as its unsaved work changes.
     virtual void NoteUnsavedWork(const std::string& lines) { (void)lines; }
+    // The program decides whether the window closes (for the window's own close or the program's
+    // end; it may ask the user about what the window holds), until told that it no longer does.
+    // Meanwhile another program's destruction of the window asks for no close of it: that close
+    // would only ask the same question again.
+    virtual void NoteClosing(WindowHandle window, bool deciding)
+    {
+        (void)window;
+        (void)deciding;
+    }
 };
 
 } // namespace Platform::Ui

@@ -58,6 +58,16 @@ X11InputNote ReadX11Input(const XEvent& event)
     case KeyRelease:
         note.kind = X11InputNote::Kind::Key;
         note.key = ReadKey(event.xkey);
+        note.keycode = event.xkey.keycode;
+        note.pressed = event.type == KeyPress;
+        note.time = event.xkey.time;
+        break;
+    case KeymapNotify:
+        // The event names no window: it follows the FocusIn or EnterNotify it belongs to.
+        note.kind = X11InputNote::Kind::KeysDown;
+        // Keycodes start at 8: the event leaves the first byte as it was.
+        for (size_t i = 1; i < note.keysDown.size(); ++i)
+            note.keysDown[i] = static_cast<uint8_t>(event.xkeymap.key_vector[i]);
         break;
     case FocusIn:
     case FocusOut:

@@ -1,6 +1,6 @@
 // A person before a virtual X server, in tests of message boxes: finds a box by its title with
 // its buttons (the program's own box, or another program's by the labels of its buttons),
-// clicks, types keys into it, and closes it as a window manager does.
+// clicks, types keys into it or holds one down, and closes it as a window manager does.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Ui/Window/X11Input.h"
+
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -63,6 +66,10 @@ public:
         return box;
     }
 
+    // The mapped window of that title now, its buttons as far as they can be seen (a window in
+    // front may hide them).
+    std::optional<ShownBox> FindNow(const std::string& title) { return Find(title, false); }
+
     bool WaitUntilGone(::Window box)
     {
         for (int i = 0; i < 2000; ++i) {
@@ -81,11 +88,14 @@ public:
         XSync(display_, False);
     }
 
+    // The box takes the keyboard focus, as a window manager gives it to a new window.
+    void GiveKeyboard(::Window box) { XSetInputFocus(display_, box, RevertToPointerRoot, CurrentTime); }
+
     // The box takes the keyboard focus, as a window manager gives it to a new window, then each
     // key goes down and up ("Shift+Tab": with Shift held).
     void Type(::Window box, const std::vector<std::string>& keysyms)
     {
-        XSetInputFocus(display_, box, RevertToPointerRoot, CurrentTime);
+        GiveKeyboard(box);
         const KeyCode shift = XKeysymToKeycode(display_, XStringToKeysym("Shift_L"));
         for (std::string keysym : keysyms) {
             const bool shifted = keysym.rfind("Shift+", 0) == 0;
@@ -100,6 +110,70 @@ public:
                 XTestFakeKeyEvent(display_, shift, False, CurrentTime);
             XSync(display_, False);
         }
+    }
+
+    // A key goes down and stays down, or is let go: while it is down the server repeats it as it
+    // repeats a keyboard's (XTest's keys are the core keyboard's), after its delay, at its rate.
+    void Hold(const std::string& keysym, bool down)
+    {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str())), down ? True : False,
+                          CurrentTime);
+        XSync(display_, False);
+    }
+
+    // The server's auto-repeat: how long a key is held before it repeats, and the time between
+    // two repeats.
+    struct AutoRepeat {
+        std::chrono::milliseconds delay{0}, interval{0};
+    };
+    AutoRepeat ServersAutoRepeat()
+    {
+        unsigned delay = 0, interval = 0;
+        XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay, &interval);
+        return {std::chrono::milliseconds(delay), std::chrono::milliseconds(interval)};
+    }
+
+    // Until the window has the keyboard (polled, bounded).
+    bool WaitForKeyboard(::Window window)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &focus, &revert);
+            if (focus == window)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Until the program has handled everything that reached the server before (it answers the
+    // question sent to its window once it has; bounded).
+    bool WaitForProgram(::Window window)
+    {
+        const ::Window reply = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, InputOnly,
+                                             CopyFromParent, 0, nullptr);
+        const Atom question = XInternAtom(display_, Platform::Ui::kIdleQuestionAtom, False);
+        XEvent asked{};
+        asked.xclient.type = ClientMessage;
+        asked.xclient.window = window;
+        asked.xclient.message_type = question;
+        asked.xclient.format = 32;
+        asked.xclient.data.l[0] = static_cast<long>(reply);
+        asked.xclient.data.l[1] = ++questions_;
+        XSendEvent(display_, window, False, NoEventMask, &asked);
+        XSync(display_, False);
+        bool answered = false;
+        for (int i = 0; i < 3000 && !answered; ++i) {
+            XEvent event{};
+            while (!answered && XCheckTypedWindowEvent(display_, reply, ClientMessage, &event))
+                answered = event.xclient.message_type == question && event.xclient.data.l[1] == questions_;
+            if (!answered)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XDestroyWindow(display_, reply);
+        XSync(display_, False);
+        return answered;
     }
 
     // The close request a window manager sends when its close button is pressed.
@@ -252,6 +326,7 @@ private:
     }
 
     ::Display* display_ = nullptr;
+    long questions_ = 0;
 };
 
 } // namespace BoxTesting

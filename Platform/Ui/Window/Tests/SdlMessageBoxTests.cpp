@@ -2,12 +2,15 @@
 // answers them: each set of buttons shows exactly its buttons, a click on each gives its answer,
 // Return presses the default button and Escape gives Cancel (or No, or OK), Tab, Shift+Tab and
 // the arrow keys move between the buttons and Return or Space press the one reached, a box closed
-// by the window manager or destroyed by another program answers as Escape would; once answered,
-// the keyboard is back in the window it was in, not in the owner; each box, however long its
-// text, stands wholly on the work area of its owner's monitor, wherever the owner is, centred on
-// the owner where it fits there, and on a desktop of 192 DPI it is drawn at twice the size; the
-// program's windows paint what the desktop exposes of them while it waits. Without a display nobody is asked, and the answer is the one that
-// changes nothing.
+// by the window manager or destroyed by another program answers as Escape would; a key held down
+// answers the box it went down in and none of the boxes beneath, however long the server repeats
+// it; an owner another program destroys under its box is closed once the box is answered, unless
+// the box asks whether it may close; once answered, the keyboard is back in the window it was in,
+// not in the owner; each box, however long its text, stands wholly on the work area of its
+// owner's monitor, wherever the owner is, centred on the owner where it fits there, and on a
+// desktop of 192 DPI it is drawn at twice the size; the program's windows paint what the desktop
+// exposes of them while it waits. Without a display nobody is asked, and the answer is the one
+// that changes nothing.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -71,13 +74,13 @@ protected:
     }
     void TearDown() override { system_.reset(); }
 
-    WindowHandle ShowOwner(const WinRect& rect, const std::u16string& title = {})
+    WindowHandle ShowOwner(const WinRect& rect, const std::u16string& title = {}, WindowProcedure* procedure = nullptr)
     {
         WindowCreateParams params;
         params.className = "Owner";
         params.title = title;
         params.rect = rect;
-        const WindowHandle owner = system_->CreateWindow(params, &procedure_);
+        const WindowHandle owner = system_->CreateWindow(params, procedure != nullptr ? procedure : &procedure_);
         if (owner)
             system_->ShowWindow(owner, SW_SHOW_COMMAND);
         return owner;
@@ -353,6 +356,183 @@ TEST_F(SdlMessageBoxTest, TheKeyboardGoesBackToTheWindowItWasInNotToTheOwner)
     EXPECT_TRUE(keyboardIn("Working")) << "not to the owner";
     EXPECT_TRUE(pumpUntil([&] { return system_->GetFocus() != nullptr; }));
     EXPECT_EQ(system_->GetFocus(), working);
+}
+
+// Boxes asked one over another (a box asked while the one beneath waits, as the panel's box
+// about another start comes over its box about the service, twice), and Return held down in the
+// one in front well past the server's auto-repeat delay: the press answers the box in front, its
+// repeats answer none of the boxes beneath, which wait for their own answers (a click each).
+// Whichever way the server says a repeat: as presses alone (XKB's detectable auto-repeat, which
+// SDL asks for) or as a release and a press of the same time. The repeats used to answer every
+// box beneath in turn: SDL lets go of the keys as the box in front goes, so that the next repeat
+// came to the box beneath as a new press.
+TEST_F(SdlMessageBoxTest, AKeyHeldDownAnswersOnlyTheBoxItWentDownIn)
+{
+    constexpr uint32_t kAskSecond = WM_USER + 1, kAskThird = WM_USER + 2;
+    // The owner asks the second box when the program goes on beneath the first, and the third
+    // beneath the second.
+    struct Asking : WindowProcedure {
+        SdlWindowSystem* system = nullptr;
+        WindowHandle window = nullptr;
+        int32_t second = 0, third = 0;
+        LRESULT WindowProc(uint32_t message, WPARAM, LPARAM) override
+        {
+            if (message == kAskSecond) {
+                system->PostMessage(window, kAskThird, 0, 0);
+                second = system->MessageBox(window, u"Second?", u"Second", MB_OKCANCEL);
+            } else if (message == kAskThird) {
+                third = system->MessageBox(window, u"Third.", u"Third", MB_OK);
+            }
+            return 0;
+        }
+    } asking;
+    asking.system = &*system_;
+    asking.window = ShowOwner({100, 100, 500, 400}, u"Owner", &asking);
+    ASSERT_NE(asking.window, nullptr);
+    const auto native = NativeWindows::Find(asking.window);
+    ASSERT_TRUE(native);
+    auto* const connection = static_cast<::Display*>(native->x11Display);
+
+    struct Held {
+        bool boxes = false; // all three shown
+        bool frontGone = false;
+        bool keyboardBeneath = false; // the second box had the keyboard while the key was held
+        bool secondStayed = false, firstStayed = false;
+    };
+    for (const bool detectable : {true, false}) {
+        SCOPED_TRACE(detectable ? "repeats as presses alone" : "repeats as a release and a press");
+        // SDL's connection hears the server's repeats as it asked, or as a server without
+        // detectable auto-repeat sends them.
+        XkbSetDetectableAutoRepeat(connection, detectable ? True : False, nullptr);
+        XSync(connection, False);
+        asking.second = asking.third = 0;
+        int heldPipe[2];
+        ASSERT_EQ(pipe(heldPipe), 0);
+        const pid_t person = fork();
+        if (person == 0) {
+            close(heldPipe[0]);
+            Held held;
+            {
+                Person hand(server_->Display());
+                // The boxes stand over one another: the buttons of each are seen once the one in
+                // front has gone.
+                const std::optional<ShownBox> third = hand.Connected() ? hand.WaitForBox("Third", 1) : std::nullopt;
+                std::optional<ShownBox> second = hand.FindNow("Second"), first = hand.FindNow("First");
+                held.boxes = third && third->buttonX.size() == 1 && second && first;
+                if (held.boxes) {
+                    // Return goes down in the box in front and stays down while that box goes and
+                    // the one beneath takes the keyboard back, and then past the server's delay
+                    // and several of its repeats.
+                    const Person::AutoRepeat repeat = hand.ServersAutoRepeat();
+                    hand.GiveKeyboard(third->id);
+                    hand.Hold("Return", true);
+                    held.frontGone = hand.WaitUntilGone(third->id);
+                    second = hand.WaitForBox("Second", 2);
+                    held.keyboardBeneath = second && hand.WaitForKeyboard(second->id);
+                    std::this_thread::sleep_for(repeat.delay + 8 * repeat.interval);
+                    hand.Hold("Return", false);
+                    // Each box beneath waits for its own answer.
+                    held.secondStayed = second && second->buttonX.size() == 2 && hand.FindNow("Second");
+                    if (held.secondStayed) {
+                        hand.Click(second->buttonX[1], second->buttonY);
+                        hand.WaitUntilGone(second->id);
+                    }
+                    first = hand.WaitForBox("First", 2);
+                    held.firstStayed = first && first->buttonX.size() == 2;
+                    if (held.firstStayed) {
+                        hand.Click(first->buttonX[1], first->buttonY);
+                        hand.WaitUntilGone(first->id);
+                    }
+                }
+                // Whatever a failure left open is closed, so that the test goes on (a box already
+                // gone hears nothing).
+                for (const std::optional<ShownBox>& left : {third, second, first})
+                    if (left)
+                        hand.Close(left->id);
+            }
+            [[maybe_unused]] const ssize_t told = write(heldPipe[1], &held, sizeof held);
+            _exit(0);
+        }
+        close(heldPipe[1]);
+        ASSERT_GT(person, 0);
+        ASSERT_TRUE(system_->PostMessage(asking.window, kAskSecond, 0, 0));
+        const int32_t first = system_->MessageBox(asking.window, u"First?", u"First", MB_YESNO);
+        Held held;
+        if (read(heldPipe[0], &held, sizeof held) != static_cast<ssize_t>(sizeof held))
+            held = {};
+        close(heldPipe[0]);
+        waitpid(person, nullptr, 0);
+        ASSERT_TRUE(held.boxes) << "three boxes, one over another";
+        EXPECT_TRUE(held.frontGone);
+        EXPECT_TRUE(held.keyboardBeneath) << "the box beneath took the keyboard back while the key was held";
+        EXPECT_EQ(asking.third, IDOK) << "the press answers the box in front";
+        EXPECT_TRUE(held.secondStayed) << "the repeats answered the box beneath";
+        EXPECT_EQ(asking.second, IDCANCEL) << "its own click answers the box beneath";
+        EXPECT_TRUE(held.firstStayed) << "the repeats answered the first box";
+        EXPECT_EQ(first, IDNO);
+    }
+    XkbSetDetectableAutoRepeat(connection, True, nullptr);
+    system_->DestroyWindow(asking.window);
+}
+
+// Another program destroys the owner of a box while the box waits (as `xdotool windowclose`
+// does): the owner lives on in a window made again at once, and once the box is answered it is
+// closed as the window manager's close would close it, as it is without a box. Where the box is
+// asked while the program decides whether the owner closes (the question whether to save what it
+// holds), no close follows: it would only ask again. A box about anything else used to keep the
+// owner destroyed under it from ever being closed.
+TEST_F(SdlMessageBoxTest, AnOwnerDestroyedUnderItsBoxIsClosedOnceTheBoxIsAnsweredUnlessItsCloseWasAsked)
+{
+    struct Closing : WindowProcedure {
+        int closes = 0;
+        LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM) override
+        {
+            if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE)
+                ++closes;
+            return 0;
+        }
+    };
+    const struct {
+        const char* box;
+        bool closeDecided;
+        int closes;
+    } cases[] = {{"a box about something else", false, 1}, {"the question its close asks", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        Closing closing;
+        const WindowHandle owner = ShowOwner({100, 100, 500, 400}, u"Owner", &closing);
+        ASSERT_NE(owner, nullptr);
+        const auto native = NativeWindows::Find(owner);
+        ASSERT_TRUE(native);
+        const ::Window destroyed = static_cast<::Window>(native->x11Window);
+        if (c.closeDecided)
+            system_->NoteClosing(owner, true);
+        EXPECT_EQ(Ask(owner, u"Go on?", "Beneath", MB_OKCANCEL, 2,
+                      [&](Person& hand, const ShownBox& box) {
+                          hand.Destroy(destroyed);
+                          // Once the program has made the owner again (without a window manager
+                          // SDL gives the keyboard to each window it shows).
+                          hand.WaitForProgram(box.id);
+                          hand.Type(box.id, {"Return"});
+                      }),
+                  IDOK);
+        if (c.closeDecided)
+            system_->NoteClosing(owner, false);
+        // What the program's loop takes next.
+        Message message;
+        for (int i = 0; i < 100 && system_->PeekMessage(message, true); ++i) {
+            if (message.message == WM_PAINT)
+                system_->ValidateRect(message.window);
+            else
+                system_->DispatchMessage(message);
+        }
+        EXPECT_EQ(closing.closes, c.closes);
+        ASSERT_TRUE(system_->IsWindow(owner)) << "the window refused to close";
+        const auto again = NativeWindows::Find(owner);
+        ASSERT_TRUE(again);
+        EXPECT_NE(static_cast<::Window>(again->x11Window), destroyed) << "made again";
+        system_->DestroyWindow(owner);
+    }
 }
 
 // On a desktop of 192 DPI (Xft.dpi, as xrdb sets it, where the display reports no size) the box

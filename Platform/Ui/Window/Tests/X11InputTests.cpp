@@ -1,6 +1,6 @@
 // What the X server says of input, read from the events a real server sends a window of the
 // test's own: on a German and on a US keyboard, keys pressed by their keycodes as a keyboard
-// sends them (XTest), and grabs of another client.
+// sends them (XTest), the keys down as the window gets the keyboard, and grabs of another client.
 #include "Platform/Ui/Window/X11Input.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +127,71 @@ TEST_F(X11InputTest, TheLayoutTellsAnAltFromALevelShiftAndAnAltPicksNoLetter)
         XCloseDisplay(display_);
         display_ = nullptr;
     }
+}
+
+// A key held down elsewhere as the window gets the keyboard is among the keys the server says
+// are down right after (to a window that asks, as SDL's do), and is not once let go; each key
+// event says its key, whether it went down and the server's time of it.
+TEST_F(X11InputTest, TheServerSaysTheKeysDownAsAWindowGetsTheKeyboard)
+{
+    Start("us");
+    if (IsSkipped())
+        return;
+    XSelectInput(display_, window_,
+                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | FocusChangeMask |
+                     EnterWindowMask | LeaveWindowMask | StructureNotifyMask | KeymapStateMask);
+    // Every note of the window's events, KeysDown naming no window.
+    const auto notes = [&] {
+        XSync(display_, False);
+        std::vector<X11InputNote> read;
+        while (XPending(display_) != 0) {
+            XEvent event{};
+            XNextEvent(display_, &event);
+            read.push_back(ReadX11Input(event));
+        }
+        return read;
+    };
+    const auto keysDownAsTheKeyboardComes = [&] {
+        XSetInputFocus(display_, DefaultRootWindow(display_), RevertToParent, CurrentTime);
+        Drain();
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        std::optional<X11InputNote> down;
+        for (const X11InputNote& note : notes())
+            if (note.kind == X11InputNote::Kind::KeysDown)
+                down = note;
+        return down;
+    };
+    const auto isDown = [](const X11InputNote& note, unsigned code) {
+        return ((note.keysDown[code / 8] >> (code % 8)) & 1) != 0;
+    };
+
+    XTestFakeKeyEvent(display_, kQ, True, CurrentTime);
+    Drain();
+    std::optional<X11InputNote> down = keysDownAsTheKeyboardComes();
+    ASSERT_TRUE(down) << "the keys down, right after the window got the keyboard";
+    EXPECT_TRUE(isDown(*down, kQ));
+    EXPECT_FALSE(isDown(*down, kF));
+
+    XTestFakeKeyEvent(display_, kQ, False, CurrentTime);
+    XTestFakeKeyEvent(display_, kF, True, CurrentTime);
+    std::vector<X11InputNote> keys;
+    for (const X11InputNote& note : notes())
+        if (note.kind == X11InputNote::Kind::Key)
+            keys.push_back(note);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].keycode, kQ);
+    EXPECT_FALSE(keys[0].pressed);
+    EXPECT_EQ(keys[1].keycode, kF);
+    EXPECT_TRUE(keys[1].pressed);
+    EXPECT_NE(keys[1].time, 0u);
+    EXPECT_GE(keys[1].time, keys[0].time);
+
+    down = keysDownAsTheKeyboardComes();
+    ASSERT_TRUE(down);
+    EXPECT_FALSE(isDown(*down, kQ)) << "let go";
+    EXPECT_TRUE(isDown(*down, kF));
+    XTestFakeKeyEvent(display_, kF, False, CurrentTime);
+    Drain();
 }
 
 // A window manager takes the keyboard for its key bindings (Alt+F4) and the pointer for its

@@ -8,7 +8,9 @@
 // chosen. The main window is read back from the screen and compared with reviewed
 // reference pictures (References/); a mismatch leaves the actual picture and a diff beside the
 // build. The ASIO host's control-panel call starts the panel, and with the panel running brings
-// its window to the front without starting a second one.
+// its window to the front without starting a second one. Beneath its box about a standing
+// service the panel shows the unit once the service answers, and a window another program
+// destroys there ends the panel once the box is answered.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -227,6 +229,31 @@ protected:
                picture.At(160, 3) == SkinGenerator::Palette::kHeader;
     }
 
+    // A panel started while the driver service stands (stopped: it takes the connection and
+    // says nothing): its window, and the box over it that says so, moved aside (no window manager
+    // keeps it there), as a person may, the pointer away from both.
+    struct BoxOverThePanel {
+        X11Desktop::TopLevelWindow window, box;
+    };
+    std::optional<BoxOverThePanel> StartBeneathTheBoxAboutTheService(std::optional<ChildProcess>& panel)
+    {
+        service_->Signal(SIGSTOP);
+        panel.emplace(std::vector<std::string>{(folder_ / "software" / "zq5100-panel").string()}, Environment(),
+                      folder_ / "panel");
+        const auto window = panel->Started() ? WaitForPanelWindow() : std::nullopt;
+        std::optional<X11Desktop::TopLevelWindow> box;
+        WaitFor([&] {
+            for (const auto& w : X11Desktop::MappedWindows(Display()))
+                if (w.className == "MessageBox" && w.title == "ZQ5100 Control Panel")
+                    box = w;
+            return box.has_value() || panel->Poll().has_value();
+        });
+        if (!window || !box || !X11Desktop::MoveWindow(Display(), box->id, 1024 - box->width, 768 - box->height))
+            return std::nullopt;
+        X11Desktop::MovePointer(Display(), 1000, 700);
+        return BoxOverThePanel{*window, *box};
+    }
+
     // Waits until `region` of the window shows what the reference shows there; how long that took.
     // When it does not, the screen as it is goes beside the build for review.
     std::optional<Clock::duration> WaitForRegion(const X11Desktop::TopLevelWindow& window, const std::string& reference,
@@ -370,53 +397,72 @@ TEST_F(PanelEndToEndTest, TheAsioHostsControlPanelCallStartsThePanelOrBringsItTo
 // the panel beneath showed "Hardware Not Connected" and a buffer size of "0".
 TEST_F(PanelEndToEndTest, BeneathTheBoxAboutAStandingServiceThePanelShowsTheUnitOnceTheServiceAnswers)
 {
-    service_->Signal(SIGSTOP);
-    ChildProcess panel({(folder_ / "software" / "zq5100-panel").string()}, Environment(), folder_ / "panel");
-    ASSERT_TRUE(panel.Started());
-    const auto window = WaitForPanelWindow();
-    ASSERT_TRUE(window) << panel.Output();
-    // The box, over the panel: moved aside (no window manager keeps it there), as a person may.
-    std::optional<X11Desktop::TopLevelWindow> box;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& w : X11Desktop::MappedWindows(Display()))
-            if (w.id != window->id && w.title == "ZQ5100 Control Panel")
-                box = w;
-        return box.has_value() || panel.Poll().has_value();
-    })) << panel.Output();
-    ASSERT_TRUE(box) << panel.Output();
-    ASSERT_TRUE(X11Desktop::MoveWindow(Display(), box->id, 1024 - box->width, 768 - box->height));
-    X11Desktop::MovePointer(Display(), 1000, 700);
-    ASSERT_TRUE(WaitFor([&] { return ShowsThePanel(*window); })) << "the panel paints beneath the box";
+    std::optional<ChildProcess> panel;
+    const auto started = StartBeneathTheBoxAboutTheService(panel);
+    ASSERT_TRUE(started) << panel->Output();
+    const X11Desktop::TopLevelWindow& window = started->window;
+    const X11Desktop::TopLevelWindow& box = started->box;
+    ASSERT_TRUE(WaitFor([&] { return ShowsThePanel(window); })) << "the panel paints beneath the box";
     // Where the buffer size's digits stand: nothing there but the panel's body before the unit
     // said a size.
     const PictureRegion digits{78, 124, 32, 20};
     const auto textPixels = [&] {
         const std::vector<uint32_t> pixels =
-            X11Desktop::ReadScreen(Display(), window->x + digits.x, window->y + digits.y, digits.width, digits.height);
+            X11Desktop::ReadScreen(Display(), window.x + digits.x, window.y + digits.y, digits.width, digits.height);
         return std::count_if(pixels.begin(), pixels.end(),
                              [](uint32_t p) { return (p & 0xFFFFFFu) != SkinGenerator::Palette::kBody; });
     };
     EXPECT_EQ(textPixels(), 0) << "a buffer size the unit never said";
 
     service_->Signal(SIGCONT);
-    const auto shown = WaitForRegion(*window, "panel-connected", kAttachedState);
-    ASSERT_TRUE(shown) << panel.Output();
+    const auto shown = WaitForRegion(window, "panel-connected", kAttachedState);
+    ASSERT_TRUE(shown) << panel->Output();
     RecordProperty("unit_shown_beneath_the_box_ms",
                    std::to_string(std::chrono::duration_cast<milliseconds>(*shown).count()));
-    EXPECT_TRUE(WaitForRegion(*window, "panel-connected", kBufferSize)) << panel.Output();
+    EXPECT_TRUE(WaitForRegion(window, "panel-connected", kBufferSize)) << panel->Output();
     EXPECT_GT(textPixels(), 0) << "the unit's buffer size";
     const auto windows = X11Desktop::MappedWindows(Display());
-    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == box->id; }))
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == box.id; }))
         << "the box is still open";
 
     // The box answered, then the panel closed.
-    ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), box.id));
     ASSERT_TRUE(WaitFor([&] {
         const auto windows = X11Desktop::MappedWindows(Display());
-        return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == box->id; });
+        return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == box.id; });
     }));
-    ASSERT_TRUE(X11Desktop::RequestClose(Display(), window->id));
-    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), window.id));
+    EXPECT_EQ(panel->WaitForExit(), 0) << panel->Output();
+}
+
+// Another program destroys the panel's window beneath the box about a standing service (as
+// `xdotool windowclose` does): the panel lives on in a window made again while the box waits,
+// and once the box is answered it ends, with status 0, as it ends when its window is destroyed
+// without a box. It used to run on in the window made again: the box was a question about that
+// window, and no close followed a destruction under any such question.
+TEST_F(PanelEndToEndTest, ThePanelsWindowDestroyedBeneathTheBoxAboutTheServiceEndsThePanelOnceTheBoxIsAnswered)
+{
+    std::optional<ChildProcess> panel;
+    const auto started = StartBeneathTheBoxAboutTheService(panel);
+    ASSERT_TRUE(started) << panel->Output();
+    const X11Desktop::TopLevelWindow& window = started->window;
+    const X11Desktop::TopLevelWindow& box = started->box;
+
+    ASSERT_TRUE(X11Desktop::DestroyWindow(Display(), window.id));
+    std::optional<X11Desktop::TopLevelWindow> again;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& w : PanelWindows())
+            if (w.id != window.id)
+                again = w;
+        return again.has_value();
+    })) << "the window made again while the box waits: " << panel->Output();
+    // The panel goes on in it: it shows the unit once the service answers.
+    service_->Signal(SIGCONT);
+    ASSERT_TRUE(WaitForRegion(*again, "panel-connected", kAttachedState)) << panel->Output();
+    EXPECT_FALSE(panel->Poll()) << panel->Output();
+
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), box.id));
+    EXPECT_EQ(panel->WaitForExit(), 0) << panel->Output();
 }
 
 } // namespace
