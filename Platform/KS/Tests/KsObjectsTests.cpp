@@ -3,6 +3,7 @@
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsAudio.h"
 #include "Platform/KS/KsHost.h"
+#include "Platform/KS/Tests/HeapShortage.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Registry/RegistryStore.h"
 
@@ -17,16 +18,21 @@
 #include <utility>
 #include <vector>
 
-// Memory that runs out on the heap: while a countdown is set on a thread, the allocation there
-// that it reaches zero at fails (that one alone), as the pool's failure rule fails the pool's.
+// The test program's operator new, which refuses what HeapShortage.h asks it to.
+namespace KsTest {
+thread_local long HeapAllocationsBeforeFailure = -1;
+thread_local bool HeapAllocationFailed = false;
+thread_local bool HeapRefused = false;
+} // namespace KsTest
 namespace {
-thread_local long heapAllocationsBeforeFailure = -1;
-thread_local bool heapAllocationFailed = false;
 bool HeapFailsHere()
 {
-    if (heapAllocationsBeforeFailure < 0 || heapAllocationsBeforeFailure-- != 0)
+    using namespace KsTest;
+    if (HeapRefused)
+        return true;
+    if (HeapAllocationsBeforeFailure < 0 || HeapAllocationsBeforeFailure-- != 0)
         return false;
-    heapAllocationFailed = true;
+    HeapAllocationFailed = true;
     return true;
 }
 } // namespace
@@ -378,7 +384,7 @@ TEST_F(KsObjectsTest, EveryObjectLeavesItsDriversListBeforeItIsFreedWhateverMemo
             {
                 std::optional<Platform::Kernel::ScopedPoolFailure> pool;
                 if (heap)
-                    heapAllocationsBeforeFailure = n - 1;
+                    KsTest::HeapAllocationsBeforeFailure = n - 1;
                 else
                     pool.emplace(Platform::Kernel::PoolFailureRule::Nth(static_cast<uint64_t>(n)));
                 PKSFILTER filter = nullptr;
@@ -392,8 +398,8 @@ TEST_F(KsObjectsTest, EveryObjectLeavesItsDriversListBeforeItIsFreedWhateverMemo
                     Platform::Ks::CreatePin(filter, 0, &format, sizeof format, &pin);
                     Platform::Ks::CloseFilter(filter);
                 }
-                failed = heap ? std::exchange(heapAllocationFailed, false) : pool->Failures() > 0;
-                heapAllocationsBeforeFailure = -1;
+                failed = heap ? std::exchange(KsTest::HeapAllocationFailed, false) : pool->Failures() > 0;
+                KsTest::HeapAllocationsBeforeFailure = -1;
             }
             for (ListingDriver::Node* node = ListingDriver::Listed; node != nullptr; node = node->Next)
                 KsGenerateEvents(node->Object, &ToySet, 0, 0, nullptr, nullptr, nullptr);
