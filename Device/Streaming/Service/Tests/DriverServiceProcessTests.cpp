@@ -970,7 +970,8 @@ TEST_F(DriverServiceProcesses, AServiceLimitedWhileItRunsTurnsAwayWhatHasNoRoomA
 // connections were taken while room was plenty, takes what the limit leaves with reads that
 // carry the most a request may. P asks for another buffer size and rate (refused for want of
 // memory, or served) and closes its handle while A holds the room. Round after round the
-// service lives, and once A has gone the next program is served and B's stop is answered:
+// service lives, and once A has gone and the limit is lifted the next program is served and
+// B's stop is answered:
 // before, P's close, which found no memory for its request, freed a control filter the device
 // still listed, and the control event of B's stop crashed the service or deadlocked it for
 // every program.
@@ -1019,24 +1020,29 @@ TEST_F(DriverServiceProcesses, AControlHandleClosedWhileAnotherProgramHoldsTheRo
         const std::string set = closer->Line();
         EXPECT_EQ(set.rfind("set ", 0), 0u) << set;
         EXPECT_EQ(closer->Line(), "closed");
+        EXPECT_TRUE(closer->EndsWithin(std::chrono::seconds(60)));
         EXPECT_EQ(closer->Wait(), 0);
+        ASSERT_FALSE(service_->Exited()) << "the service ended";
 
-        // A goes: the next program is served as soon as the service has let A's connections go.
+        // A goes and the limit is lifted (what A's reads took from the heap stays the service's
+        // address space): the next program is served as soon as the service has let A's
+        // connections go, and B's stop is answered.
         crowd->Kill();
         crowd->Wait();
         crowd.reset();
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &original, nullptr), 0);
         const auto gone = std::chrono::steady_clock::now();
         bool served = false;
-        for (int i = 0; i < 10000 && !served; ++i) {
+        for (int i = 0; i < 10000 && !served && std::chrono::steady_clock::now() - gone < std::chrono::seconds(60); ++i) {
             RawConnection next(socket_);
             served = AskStatistics(next) == Answered::Statistics;
         }
         slowest = std::max(slowest, std::chrono::steady_clock::now() - gone);
         EXPECT_TRUE(served) << "the next program was not served";
-        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &original, nullptr), 0);
         host->Signal(SIGUSR1);
         const std::string stopped = host->Line();
         EXPECT_EQ(stopped.rfind("stopped ", 0), 0u) << "B's stop was not answered: " << stopped;
+        EXPECT_TRUE(host->EndsWithin(std::chrono::seconds(60)));
         EXPECT_EQ(host->Wait(), 0);
         ASSERT_FALSE(service_->Exited()) << "the service ended";
         EXPECT_EQ(Run({"info"}), 0) << "a new program was not served";
