@@ -123,8 +123,9 @@ bool ServiceOutput::State::TellLost(Stream& stream)
         std::snprintf(said, sizeof said, "%s: %llu lines of output were lost while the output did not take them\n",
                       program.c_str(), static_cast<unsigned long long>(stream.lost));
     const size_t size = std::min(static_cast<size_t>(std::max(length, 0)), sizeof said - 1);
-    if (!Fits(stream, size)) {
-        stream.overflowing = !stream.lines.empty();
+    // Where nothing waits, the count goes whatever the bounds: it is one short line.
+    if (!stream.lines.empty() && !Fits(stream, size)) {
+        stream.overflowing = true;
         return false;
     }
     try {
