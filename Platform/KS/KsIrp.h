@@ -9,9 +9,13 @@ namespace Platform::Ks {
 
 class LayerIrp {
 public:
-    explicit LayerIrp(UCHAR majorFunction, PVOID object = nullptr)
+    explicit LayerIrp(UCHAR majorFunction, PVOID object = nullptr) : LayerIrp(majorFunction, object, IoAllocateIrp(1, FALSE))
     {
-        irp_ = IoAllocateIrp(1, FALSE);
+    }
+    // Takes an IRP made ahead by IoAllocateIrp(1, FALSE) and not sent since (null: none): a
+    // request that must not wait on the pool when it is sent, as a close, is made with its object.
+    LayerIrp(UCHAR majorFunction, PVOID object, PIRP made) : irp_(made)
+    {
         if (irp_ == nullptr)
             return;
         IoSetNextIrpStackLocation(irp_);

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsHost.h"
@@ -42,6 +45,9 @@ struct ObjectState {
     bool CreateItemPresent = false;
     ULONG CreateItemFlags = 0;
     ULONG OpenFilters = 0;
+    // Filters and pins: the request of their close, made with them, so that a close never
+    // depends on memory it may not find then (their driver's close takes them out of its lists).
+    PIRP CloseIrp = nullptr;
     // Filters.
     std::function<void()> Closer;
     // Devices.
@@ -63,21 +69,52 @@ std::recursive_mutex& TreeLock()
 ObjectHeader* Header(PVOID object) { return static_cast<ObjectHeader*>(object); }
 ObjectState& State(PVOID object) { return *Header(object)->State; }
 
-// Links a new object under its parent, giving it its state and bag.
+// Links a new object under its parent, giving it its state and bag. Memory that runs out
+// (std::bad_alloc) leaves nothing made and nothing linked.
 template <class T>
 T* NewObject(ObjectHeader* parent)
 {
-    T* object = new T();
-    object->State = new ObjectState();
-    object->State->Self = object;
-    object->State->Parent = parent;
-    object->Bag = &object->State->Bag;
-    KeInitializeMutex(&object->State->Mutex, 0);
+    auto object = std::make_unique<T>();
+    auto state = std::make_unique<ObjectState>();
+    object->State = state.get();
+    state->Self = object.get();
+    state->Parent = parent;
+    object->Bag = &state->Bag;
+    KeInitializeMutex(&state->Mutex, 0);
     if (parent != nullptr) {
         std::lock_guard lock(TreeLock());
-        parent->State->Children.push_back(object);
+        parent->State->Children.push_back(object.get());
     }
-    return object;
+    state.release();
+    return object.release();
+}
+
+// A filter or a pin under its parent, with the request its close will send made ahead: null
+// when there is no memory for one or the other, with nothing made.
+template <class T>
+T* NewClosableObject(ObjectHeader* parent)
+{
+    PIRP close = IoAllocateIrp(1, FALSE);
+    if (close == nullptr)
+        return nullptr;
+    try {
+        T* object = NewObject<T>(parent);
+        object->State->CloseIrp = close;
+        return object;
+    } catch (const std::bad_alloc&) {
+        IoFreeIrp(close);
+        return nullptr;
+    }
+}
+
+// Sends the object's close to its driver's dispatch with the request made with the object.
+template <class T>
+void SendClose(T* object, NTSTATUS (*close)(T*, PIRP))
+{
+    if (close == nullptr)
+        return;
+    LayerIrp request(IRP_MJ_CLOSE, object, std::exchange(object->State->CloseIrp, nullptr));
+    CallDriver(kRequest, [&] { close(object, request.Get()); });
 }
 
 void FreeBag(ObjectBagImpl& bag)
@@ -114,6 +151,7 @@ void DeleteObject(T* object)
     ObjectState* state = object->State;
     FreeEvents(*state);
     FreeBag(state->Bag);
+    IoFreeIrp(state->CloseIrp);
     if (state->Parent != nullptr) {
         std::lock_guard lock(TreeLock());
         auto& siblings = state->Parent->State->Children;
@@ -301,7 +339,11 @@ NTSTATUS OpenFilter(PKSFILTERFACTORY factory, PKSFILTER* filter)
         ++factory->State->OpenFilters;
         ++device->State->DeviceOpenFilters;
     }
-    PKSFILTER object = NewObject<KSFILTER>(factory);
+    PKSFILTER object = NewClosableObject<KSFILTER>(factory);
+    if (object == nullptr) {
+        FilterGone(factory, device);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     object->Descriptor = factory->FilterDescriptor;
     NTSTATUS status = STATUS_SUCCESS;
     if (object->Descriptor->Dispatch != nullptr && object->Descriptor->Dispatch->Create != nullptr) {
@@ -339,11 +381,10 @@ void CloseFilter(PKSFILTER filter)
 {
     while (PVOID pin = KsGetFirstChild(filter))
         ClosePin(static_cast<PKSPIN>(pin));
-    if (filter->Descriptor->Dispatch != nullptr && filter->Descriptor->Dispatch->Close != nullptr) {
-        LayerIrp request(IRP_MJ_CLOSE, filter);
-        if (request.Get() != nullptr)
-            CallDriver(kRequest, [&] { filter->Descriptor->Dispatch->Close(filter, request.Get()); });
-    }
+    // The driver hears of every close, whatever memory is left: it takes the filter out of
+    // its lists before the filter is freed.
+    if (filter->Descriptor->Dispatch != nullptr)
+        SendClose(filter, filter->Descriptor->Dispatch->Close);
     auto* factory = static_cast<PKSFILTERFACTORY>(KsGetParent(filter));
     PKSDEVICE device = KsGetDevice(factory);
     DeleteObject(filter);
@@ -379,13 +420,27 @@ NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const void* format, ULONG form
         KsReleaseControl(filter);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    PKSPIN object = NewObject<KSPIN>(filter);
+    // What the pin needs is made before its driver hears of it: memory that runs out refuses
+    // the pin with nothing made, and the filter's control mutex let go.
+    PKSPIN object = NewClosableObject<KSPIN>(filter);
+    if (object != nullptr) {
+        try {
+            AttachPinStreaming(object);
+        } catch (const std::bad_alloc&) {
+            DeleteObject(object);
+            object = nullptr;
+        }
+    }
+    if (object == nullptr) {
+        ExFreePoolWithTag(copy, PoolTag("KsFm"));
+        KsReleaseControl(filter);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     object->Descriptor = &descriptor;
     object->Id = pinId;
     object->Communication = descriptor.PinDescriptor.Communication;
     object->DataFlow = descriptor.PinDescriptor.DataFlow;
     object->ConnectionFormat = copy;
-    AttachPinStreaming(object);
     NTSTATUS status = STATUS_SUCCESS;
     if (descriptor.Dispatch != nullptr && descriptor.Dispatch->SetDataFormat != nullptr)
         status = CallDriver(kRequest,
@@ -443,11 +498,8 @@ void ClosePin(PKSPIN pin)
     // A pin goes to stop before it closes, as its handle's close does; the
     // requests it still holds complete when its streaming is freed.
     StopPinStreaming(pin);
-    if (pin->Descriptor->Dispatch != nullptr && pin->Descriptor->Dispatch->Close != nullptr) {
-        LayerIrp request(IRP_MJ_CLOSE, pin);
-        if (request.Get() != nullptr)
-            CallDriver(kRequest, [&] { pin->Descriptor->Dispatch->Close(pin, request.Get()); });
-    }
+    if (pin->Descriptor->Dispatch != nullptr)
+        SendClose(pin, pin->Descriptor->Dispatch->Close);
     FreePinStreaming(pin);
     PKSDATAFORMAT format = pin->ConnectionFormat;
     DeleteObject(pin);
@@ -574,7 +626,12 @@ NTSTATUS EnableEvent(PVOID object, const KSEVENT& event, std::span<const uint8_t
     created->Public.EventId = event.Id;
     ObjectState& state = State(object);
     std::lock_guard lock(state.EventLock);
-    state.Events.push_back(created);
+    try {
+        state.Events.push_back(created);
+    } catch (const std::bad_alloc&) {
+        ExFreePoolWithTag(created, PoolTag("KsEv"));
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     *entry = &created->Public;
     return STATUS_SUCCESS;
 }
@@ -631,7 +688,12 @@ NTSTATUS KsAddItemToObjectBag(KSOBJECT_BAG bag, PVOID item, PFNKSFREE free)
         return STATUS_INVALID_PARAMETER;
     auto* impl = static_cast<ObjectBagImpl*>(bag);
     std::lock_guard lock(impl->Lock);
-    impl->Items.emplace_back(item, free);
+    // Refused as a pool out of memory would refuse it: the driver's create calls it.
+    try {
+        impl->Items.emplace_back(item, free);
+    } catch (const std::bad_alloc&) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     return STATUS_SUCCESS;
 }
 

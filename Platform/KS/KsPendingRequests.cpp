@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,10 @@ struct PendingRegistry {
     std::vector<PendingRequest> Requests;
     // File objects whose handle has been closed: a request that still comes
     // through one (it was under way as the handle closed) starts cancelled.
+    // Room is kept for every open file object, so that a close notes its own
+    // without taking memory.
     std::vector<PVOID> Closed;
+    size_t Open = 0;
 };
 PendingRegistry& Registry()
 {
@@ -136,6 +140,17 @@ void KsCancelRoutine(PDEVICE_OBJECT, PIRP irp)
 
 namespace Platform::Ks {
 
+void OpenFileObject(PVOID fileObject)
+{
+    if (fileObject == nullptr)
+        return;
+    PendingRegistry& registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    if (registry.Closed.capacity() <= registry.Open)
+        registry.Closed.reserve(std::max<size_t>(16, 2 * (registry.Open + 1)));
+    ++registry.Open;
+}
+
 void CancelPendingRequests(PVOID fileObject)
 {
     if (fileObject == nullptr)
@@ -144,7 +159,14 @@ void CancelPendingRequests(PVOID fileObject)
     // request before the cancel of it has returned.
     PendingRegistry& registry = Registry();
     std::lock_guard lock(registry.Lock);
-    registry.Closed.push_back(fileObject);
+    // Noted once, in the room its opening kept (a file object that was never
+    // noted as open is noted while memory allows).
+    if (std::find(registry.Closed.begin(), registry.Closed.end(), fileObject) == registry.Closed.end()) {
+        try {
+            registry.Closed.push_back(fileObject);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     for (const PendingRequest& request : registry.Requests)
         if (request.FileObject == fileObject)
             IoCancelIrp(request.Irp);
@@ -169,6 +191,8 @@ void ForgetFileObject(PVOID fileObject)
     PendingRegistry& registry = Registry();
     std::lock_guard lock(registry.Lock);
     std::erase(registry.Closed, fileObject);
+    if (registry.Open > 0)
+        --registry.Open;
 }
 
 size_t PendingRequestCount()

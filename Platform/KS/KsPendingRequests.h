@@ -39,8 +39,13 @@ void KsCancelRoutine(PDEVICE_OBJECT deviceObject, PIRP irp);
 
 namespace Platform::Ks {
 
+// A file object is open: room to note its close is made now, so that the
+// cleanup of its handle takes no memory. Throws std::bad_alloc when there is
+// none; each one opened is forgotten once (ForgetFileObject).
+void OpenFileObject(PVOID fileObject);
 // Cancels every request pending on the file object (the cleanup of a closed
-// handle); requests that still come through it start cancelled.
+// handle); requests that still come through it start cancelled. Takes no
+// memory for a file object noted as open.
 void CancelPendingRequests(PVOID fileObject);
 // Cancels the request the thread waits for (as CancelSynchronousIo does): one
 // a handler keeps pending, whichever file object it came through. How many

@@ -32,6 +32,8 @@ struct StreamRequest {
     // Set under the stream lock once the request's cancel routine has marked
     // its frames; the routine no longer touches the request after that.
     bool CancelRoutineRan = false;
+    // The next request a step finished (Completions).
+    StreamRequest* NextDone = nullptr;
 };
 
 struct Pointer {
@@ -39,6 +41,10 @@ struct Pointer {
     Frame* At = nullptr;
     bool Locked = false;
     PFNKSSTREAMPOINTER Cancel = nullptr;
+    // A clone whose frame was cancelled is told once (Cancel), outside the stream's lock, by
+    // the cancel that found it: marked under the lock and linked to that cancel's others.
+    bool Told = false;
+    Pointer* NextToTell = nullptr;
     alignas(8) unsigned char Context[16]{};
 };
 static_assert(offsetof(Pointer, Public) == 0);
@@ -51,6 +57,7 @@ struct PinStream {
     std::vector<Frame*> Frames;           // queue order
     std::vector<StreamRequest*> Requests; // queued, frames not all done
     std::vector<StreamRequest*> Orphans;  // done while their cancel routine was already under way
+                                          // (room for every request, made as each is queued)
     Pointer Edge;
     std::vector<Pointer*> Clones;     // oldest first
     std::vector<Pointer*> FreeClones; // kept so that cloning at DISPATCH_LEVEL does not allocate
@@ -81,8 +88,30 @@ private:
     KIRQL irql_ = PASSIVE_LEVEL;
 };
 
-// Requests whose last frame is done; completed once the stream lock is released.
-using Completions = std::vector<StreamRequest*>;
+// The requests a step finished, completed in that order once the stream's lock is let go. They
+// are linked through themselves, so that no completion, cancel, stop or close takes memory: a
+// completion runs at DISPATCH_LEVEL, and a pin's close must not depend on memory it may not find.
+class Completions {
+public:
+    void Add(StreamRequest* request)
+    {
+        request->NextDone = nullptr;
+        (last_ != nullptr ? last_->NextDone : first_) = request;
+        last_ = request;
+    }
+    // Takes the first, null once none is left.
+    StreamRequest* Take()
+    {
+        StreamRequest* request = first_;
+        if (request != nullptr && (first_ = request->NextDone) == nullptr)
+            last_ = nullptr;
+        return request;
+    }
+
+private:
+    StreamRequest* first_ = nullptr;
+    StreamRequest* last_ = nullptr;
+};
 
 void PlaceOn(PinStream* stream, Pointer& pointer, Frame* frame)
 {
@@ -118,12 +147,15 @@ void SyncEdge(PinStream* stream)
         stream->Edge.Locked = false;
 }
 
-void FinishRequest(StreamRequest* request, Completions& done)
+// Whether the request is this step's to complete (it is added to `done` then).
+bool FinishRequest(StreamRequest* request, Completions& done)
 {
     // Whoever takes the cancel routine away owns the completion; when the
     // I/O manager took it first, the routine completes the request itself.
-    if (IoSetCancelRoutine(request->Irp, nullptr) != nullptr || request->CancelRoutineRan)
-        done.push_back(request);
+    if (IoSetCancelRoutine(request->Irp, nullptr) == nullptr && !request->CancelRoutineRan)
+        return false;
+    done.Add(request);
+    return true;
 }
 
 // Drops every frame no pointer holds any more and that the edge has left (or
@@ -146,9 +178,7 @@ void Retire(PinStream* stream, Completions& done)
         if (--request->FramesLeft == 0) {
             auto& list = stream->Requests;
             list.erase(std::remove(list.begin(), list.end(), request), list.end());
-            const size_t before = done.size();
-            FinishRequest(request, done);
-            if (done.size() == before)
+            if (!FinishRequest(request, done))
                 stream->Orphans.push_back(request);
         }
     }
@@ -156,19 +186,32 @@ void Retire(PinStream* stream, Completions& done)
 
 void Complete(Completions& done)
 {
-    for (StreamRequest* request : done) {
+    while (StreamRequest* request = done.Take()) {
         PIRP irp = request->Irp;
         irp->IoStatus.Status = request->Status;
         irp->IoStatus.Information = request->Bytes;
         delete request;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
     }
-    done.clear();
 }
 
-// Marks frames cancelled (all, or those of one request) and collects the
-// clones on them that asked to hear of it.
-void CancelFrames(PinStream* stream, const StreamRequest* only, std::vector<Pointer*>& notify)
+// The clones a cancel tells, in their order among the stream's clones, linked through
+// themselves: telling takes no memory.
+struct ClonesToTell {
+    Pointer* First = nullptr;
+    Pointer** Last = &First;
+    void Add(Pointer* clone)
+    {
+        clone->NextToTell = nullptr;
+        *Last = clone;
+        Last = &clone->NextToTell;
+    }
+};
+
+// Marks frames cancelled (all, or those of one request) and, into `tell`
+// where given, the clones on cancelled frames that asked to hear of it and
+// were not told yet.
+void CancelFrames(PinStream* stream, const StreamRequest* only, ClonesToTell* tell)
 {
     for (Frame* frame : stream->Frames) {
         if (only != nullptr && frame->Request != only)
@@ -181,15 +224,23 @@ void CancelFrames(PinStream* stream, const StreamRequest* only, std::vector<Poin
             frame->Request->Status = STATUS_CANCELLED;
     }
     for (Pointer* clone : stream->Clones)
-        if (clone->At != nullptr && clone->At->Cancelled && clone->Cancel != nullptr)
-            notify.push_back(clone);
+        if (tell != nullptr && clone->At != nullptr && clone->At->Cancelled && clone->Cancel != nullptr &&
+            !clone->Told) {
+            clone->Told = true;
+            tell->Add(clone);
+        }
     SyncEdge(stream);
 }
 
-void NotifyCancelled(std::vector<Pointer*>& notify)
+// Outside the stream's lock: a clone's driver deletes it, which takes the lock. The stream is not
+// touched (once its requests completed, its pin may be closed), only the clones.
+void NotifyCancelled(const ClonesToTell& tell)
 {
-    for (Pointer* clone : notify)
+    for (Pointer* clone = tell.First; clone != nullptr;) {
+        Pointer* next = clone->NextToTell;
         clone->Cancel(&clone->Public);
+        clone = next;
+    }
 }
 
 void CancelStreamRequest(PDEVICE_OBJECT, PIRP irp)
@@ -197,13 +248,13 @@ void CancelStreamRequest(PDEVICE_OBJECT, PIRP irp)
     IoReleaseCancelSpinLock(irp->CancelIrql);
     auto* stream = static_cast<PinStream*>(irp->Tail.Overlay.DriverContext[0]);
     Completions done;
-    std::vector<Pointer*> notify;
+    ClonesToTell tell;
     {
         StreamLock lock(stream);
         auto orphan = std::find_if(stream->Orphans.begin(), stream->Orphans.end(),
                                    [irp](StreamRequest* r) { return r->Irp == irp; });
         if (orphan != stream->Orphans.end()) {
-            done.push_back(*orphan);
+            done.Add(*orphan);
             stream->Orphans.erase(orphan);
         } else {
             auto found = std::find_if(stream->Requests.begin(), stream->Requests.end(),
@@ -211,13 +262,13 @@ void CancelStreamRequest(PDEVICE_OBJECT, PIRP irp)
             if (found != stream->Requests.end()) {
                 StreamRequest* request = *found;
                 request->CancelRoutineRan = true;
-                CancelFrames(stream, request, notify);
+                CancelFrames(stream, request, &tell);
                 Retire(stream, done);
             }
         }
     }
     Complete(done);
-    NotifyCancelled(notify);
+    NotifyCancelled(tell);
 }
 
 bool MayProcess(PinStream* stream)
@@ -288,14 +339,14 @@ NTSTATUS MoveOn(PinStream* stream, Pointer* pointer)
 void CancelQueued(PinStream* stream)
 {
     Completions done;
-    std::vector<Pointer*> notify;
+    ClonesToTell tell;
     {
         StreamLock lock(stream);
-        CancelFrames(stream, nullptr, notify);
+        CancelFrames(stream, nullptr, &tell);
         Retire(stream, done);
     }
     Complete(done);
-    NotifyCancelled(notify);
+    NotifyCancelled(tell);
 }
 
 } // namespace
@@ -341,6 +392,7 @@ NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, std::span<KSSTREAM_HEADER> fr
         // that a driver cloning at DISPATCH_LEVEL never waits on the heap.
         stream->Clones.reserve(stream->Clones.size() + frames.size() + 8);
         stream->Requests.reserve(stream->Requests.size() + 1);
+        stream->Orphans.reserve(stream->Orphans.size() + stream->Requests.size() + 1);
         stream->Frames.reserve(stream->Frames.size() + frames.size());
         stream->FreeClones.reserve(frames.size() + 8);
         while (stream->FreeClones.size() < frames.size() + 8)
@@ -365,9 +417,8 @@ NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, std::span<KSSTREAM_HEADER> fr
         // it. Asked under the lock: once it is let go, a stop may complete
         // the request and its completion free the IRP.
         if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-            std::vector<Pointer*> none;
             request->CancelRoutineRan = true;
-            CancelFrames(stream, request, none);
+            CancelFrames(stream, request, nullptr);
             Retire(stream, cancelled);
             cancelledAtOnce = true;
         }
@@ -468,8 +519,7 @@ void FreePinStreaming(PKSPIN pin)
         }
         stream->Clones.clear();
         stream->Edge.Locked = false;
-        std::vector<Pointer*> none;
-        CancelFrames(stream, nullptr, none);
+        CancelFrames(stream, nullptr, nullptr);
         PlaceOn(stream, stream->Edge, nullptr);
         Retire(stream, done);
     }
@@ -553,6 +603,8 @@ NTSTATUS KsStreamPointerClone(PKSSTREAM_POINTER streamPointer, PFNKSSTREAMPOINTE
     clone->At = source->At;
     clone->Locked = source->Locked;
     clone->Cancel = cancelCallback;
+    clone->Told = false;
+    clone->NextToTell = nullptr;
     ++clone->At->Holders;
     stream->Clones.push_back(clone);
     *cloneStreamPointer = &clone->Public;

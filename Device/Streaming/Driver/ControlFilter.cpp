@@ -815,9 +815,17 @@ NTSTATUS CreateFilter(PKSFILTER filter, PIRP)
         FreeContext(context);
         return status;
     }
+    // A handle the device's list does not hold would hear of nothing and stream unseen: without
+    // memory for its place there, it is refused, its context freed with nothing else changed.
+    context->ListNode = device->AddControlFilter(filter, context);
+    if (context->ListNode == nullptr) {
+        KsAcquireControl(filter);
+        KsRemoveItemFromObjectBag(filter->Bag, context, TRUE);
+        KsReleaseControl(filter);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     filter->Context = context;
     device->FilterOpened();
-    context->ListNode = device->AddControlFilter(filter, context);
     return status;
 }
 

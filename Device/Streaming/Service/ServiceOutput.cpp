@@ -76,7 +76,11 @@ struct ServiceOutput::State {
         std::deque<std::string> lines;
         size_t bytes = 0;
         size_t written = 0; // of the first line
-        uint64_t lost = 0;  // lines dropped since the queue last emptied
+        uint64_t lost = 0;  // lines dropped and not yet told
+        // The queue was full: the lines after it are lost too until the output has taken what
+        // waited, where the count is told, so that an output that reads slowly hears one count
+        // rather than one between each line it takes.
+        bool overflowing = false;
     };
 
     std::string program;
@@ -95,6 +99,14 @@ struct ServiceOutput::State {
     // Reads what was written to the stream's descriptor; false once it holds no more.
     bool ReadIn(Stream& stream);
     void Admit(Stream& stream, std::string line);
+    // Whether a line of `size` bytes fits in what may wait.
+    bool Fits(const Stream& stream, size_t size) const
+    {
+        return stream.lines.size() < limits.Lines && stream.bytes + size <= limits.Bytes;
+    }
+    // Queues the line that tells how many lines were lost, and clears the count; false, the count
+    // kept, when it does not fit or finds no memory.
+    bool TellLost(Stream& stream);
     // Writes what the output takes now, without waiting; the bytes it took.
     size_t WriteOut(Stream& stream);
     static void RaiseWake(void* self, Platform::Clock::TimerId)
@@ -104,13 +116,45 @@ struct ServiceOutput::State {
     }
 };
 
+bool ServiceOutput::State::TellLost(Stream& stream)
+{
+    char said[160];
+    const int length =
+        std::snprintf(said, sizeof said, "%s: %llu lines of output were lost while the output did not take them\n",
+                      program.c_str(), static_cast<unsigned long long>(stream.lost));
+    const size_t size = std::min(static_cast<size_t>(std::max(length, 0)), sizeof said - 1);
+    // Where nothing waits, the count goes whatever the bounds: it is one short line.
+    if (!stream.lines.empty() && !Fits(stream, size)) {
+        stream.overflowing = true;
+        return false;
+    }
+    try {
+        stream.lines.emplace_back(said, size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    stream.bytes += size;
+    stream.lost = 0;
+    return true;
+}
+
 void ServiceOutput::State::Admit(Stream& stream, std::string line)
 {
     if (stream.broken)
         return;
-    // Once a line was lost, the lines after it wait until the count is said,
-    // so that the output keeps their order around the gap.
-    if (stream.lost > 0 || stream.lines.size() >= limits.Lines || stream.bytes + line.size() > limits.Bytes) {
+    // Lines lost for want of memory alone are told before the next line, in their place.
+    if (stream.lost > 0 && !stream.overflowing)
+        TellLost(stream);
+    // A full queue loses the lines that come until the output has taken what waited (a line
+    // that does not fit even where nothing waits is lost alone); a count that could not be
+    // queued for want of memory loses the line that would follow it, so that the gap stays
+    // where it was.
+    if (stream.overflowing || !Fits(stream, line.size())) {
+        stream.overflowing = !stream.lines.empty();
+        ++stream.lost;
+        return;
+    }
+    if (stream.lost > 0) {
         ++stream.lost;
         return;
     }
@@ -186,19 +230,12 @@ size_t ServiceOutput::State::WriteOut(Stream& stream)
         stream.bytes -= line.size();
         stream.lines.pop_front();
         stream.written = 0;
-        // The output took all that waited: the lines it could not take are told.
-        if (stream.lines.empty() && stream.lost > 0) {
-            char said[160];
-            std::snprintf(said, sizeof said, "%s: %llu lines of output were lost while the output did not take them\n",
-                          program.c_str(), static_cast<unsigned long long>(stream.lost));
-            const uint64_t lost = std::exchange(stream.lost, 0);
-            try {
-                Admit(stream, said);
-            } catch (const std::bad_alloc&) {
-            }
-            // Without memory for the count it is told later.
-            if (stream.lines.empty())
-                stream.lost = lost;
+        // The output took all that waited: the lines it could not take are told (without
+        // memory for the count, before the next line).
+        if (stream.lines.empty()) {
+            stream.overflowing = false;
+            if (stream.lost > 0)
+                TellLost(stream);
         }
     }
     return taken;

@@ -3,7 +3,8 @@
 // drains into a bounded queue of lines and writes on as the real output (a
 // terminal, a pipe, a file) takes them. However long a terminal is stopped or
 // a pipe goes unread, no other thread waits on it; lines that do not fit are
-// counted, and the count is said once the output has taken what waited. A
+// counted, and the count is said once the output has taken what waited (a
+// line there was no memory for is counted too, and told before the next). A
 // process that ends by std::terminate, or by its last words when memory ran
 // out, writes what waits first, and the last line reaches the real output
 // after it.

@@ -3,6 +3,8 @@
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsAudio.h"
 #include "Platform/KS/KsHost.h"
+#include "Platform/KS/Tests/HeapShortage.h"
+#include "Platform/Kernel/Pool.h"
 #include "Platform/Registry/RegistryStore.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,45 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+// The test program's operator new, which refuses what HeapShortage.h asks it to.
+namespace KsTest {
+thread_local long HeapAllocationsBeforeFailure = -1;
+thread_local bool HeapAllocationFailed = false;
+thread_local bool HeapRefused = false;
+} // namespace KsTest
+namespace {
+bool HeapFailsHere()
+{
+    using namespace KsTest;
+    if (HeapRefused)
+        return true;
+    if (HeapAllocationsBeforeFailure < 0 || HeapAllocationsBeforeFailure-- != 0)
+        return false;
+    HeapAllocationFailed = true;
+    return true;
+}
+} // namespace
+void* operator new(size_t size)
+{
+    if (HeapFailsHere())
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size != 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return HeapFailsHere() ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -134,6 +173,71 @@ const KSFILTER_DESCRIPTOR ToyFilter{&ToyFilterDispatch, &ToyAutomation, KSFILTER
                                    sizeof(KSPIN_DESCRIPTOR_EX), ToyPins, 2, ToyCategories, 0, 0, nullptr, 0, nullptr,
                                    nullptr};
 
+// A driver that lists what is open, as a real one lists its control filters and pins to raise
+// events on them: its create makes a context in the object's bag and puts the object in its list
+// (a pool node each), refusing the object with nothing left over when either finds no memory; its
+// close takes the object out of the list.
+struct ListingDriver {
+    struct Node {
+        Node* Next;
+        PVOID Object;
+    };
+    static inline Node* Listed = nullptr;
+
+    static NTSTATUS Create(PVOID object, KSOBJECT_BAG bag)
+    {
+        auto* node = static_cast<Node*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(Node), PoolTag("TyLs")));
+        void* context = ExAllocatePoolWithTag(NonPagedPoolNx, 16, PoolTag("TyCx"));
+        NTSTATUS status = node != nullptr && context != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+        if (NT_SUCCESS(status)) {
+            KsAcquireControl(object);
+            status = KsAddItemToObjectBag(bag, context, nullptr);
+            KsReleaseControl(object);
+        }
+        if (!NT_SUCCESS(status)) {
+            if (context != nullptr)
+                ExFreePoolWithTag(context, PoolTag("TyCx"));
+            if (node != nullptr)
+                ExFreePoolWithTag(node, PoolTag("TyLs"));
+            return status;
+        }
+        *node = {Listed, object};
+        Listed = node;
+        return STATUS_SUCCESS;
+    }
+    static void Close(PVOID object)
+    {
+        for (Node** link = &Listed; *link != nullptr; link = &(*link)->Next)
+            if ((*link)->Object == object) {
+                Node* found = *link;
+                *link = found->Next;
+                ExFreePoolWithTag(found, PoolTag("TyLs"));
+                return;
+            }
+    }
+    static NTSTATUS FilterCreate(PKSFILTER filter, PIRP) { return Create(filter, filter->Bag); }
+    static NTSTATUS FilterClose(PKSFILTER filter, PIRP)
+    {
+        Close(filter);
+        return STATUS_SUCCESS;
+    }
+    static NTSTATUS PinCreate(PKSPIN pin, PIRP) { return Create(pin, pin->Bag); }
+    static NTSTATUS PinClose(PKSPIN pin, PIRP)
+    {
+        Close(pin);
+        return STATUS_SUCCESS;
+    }
+};
+constexpr KSFILTER_DISPATCH ListingFilterDispatch{ListingDriver::FilterCreate, ListingDriver::FilterClose};
+constexpr KSPIN_DISPATCH ListingPinDispatch{ListingDriver::PinCreate, ListingDriver::PinClose, nullptr};
+KSPIN_DESCRIPTOR_EX ListingPins[] = {{&ListingPinDispatch, &ToyAutomation,
+                                      {0, nullptr, 0, nullptr, 1, ToyRanges, KSPIN_DATAFLOW_IN,
+                                       KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO, nullptr, 0, 0},
+                                      0, 1, 0, nullptr, nullptr}};
+const KSFILTER_DESCRIPTOR ListingFilter{&ListingFilterDispatch, &ToyAutomation, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 1,
+                                       sizeof(KSPIN_DESCRIPTOR_EX), ListingPins, 1, ToyCategories, 0, 0, nullptr, 0,
+                                       nullptr, nullptr};
+
 class KsObjectsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -253,6 +357,60 @@ TEST_F(KsObjectsTest, AFailedFilterCreateLeavesNothingOpen)
     EXPECT_EQ(filter, nullptr);
     EXPECT_EQ(KsGetFirstChild(factory), nullptr);
     EXPECT_EQ(Platform::Ks::OpenFilterCount(device), 0u);
+}
+
+// Every filter and pin leaves its driver's lists before it is freed, whatever memory runs out
+// as it is made, used and closed, one allocation after another, in the pool and on the heap:
+// the driver hears of every close (its request was made with the object), and an object refused
+// half way is freed with nothing of it listed, counted or held. An event raised over the
+// driver's list afterwards touches only live objects.
+TEST_F(KsObjectsTest, EveryObjectLeavesItsDriversListBeforeItIsFreedWhateverMemoryRunsOut)
+{
+    PKSFILTERFACTORY factory = nullptr;
+    ASSERT_EQ(KsCreateFilterFactory(device->FunctionalDeviceObject, &ListingFilter, u"LIST", nullptr,
+                                    KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, &factory),
+              STATUS_SUCCESS);
+    KSDATAFORMAT format = ToyRange;
+    format.SampleSize = 4;
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    const KSEVENTDATA eventData{KSEVENTF_EVENT_OBJECT, 0, &event, {}};
+    const std::span<const uint8_t> eventBytes(reinterpret_cast<const uint8_t*>(&eventData), sizeof eventData);
+    const Platform::Kernel::PoolSnapshot before = Platform::Kernel::TakePoolSnapshot();
+    for (const bool heap : {false, true}) {
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(std::string(heap ? "heap" : "pool") + " allocation " + std::to_string(n));
+            bool failed = false;
+            {
+                std::optional<Platform::Kernel::ScopedPoolFailure> pool;
+                if (heap)
+                    KsTest::HeapAllocationsBeforeFailure = n - 1;
+                else
+                    pool.emplace(Platform::Kernel::PoolFailureRule::Nth(static_cast<uint64_t>(n)));
+                PKSFILTER filter = nullptr;
+                if (NT_SUCCESS(Platform::Ks::OpenFilter(factory, &filter))) {
+                    PKSEVENT_ENTRY entry = nullptr;
+                    Platform::Ks::EnableEvent(filter, {ToySet, 0, KSEVENT_TYPE_ENABLE}, eventBytes, &entry);
+                    PKSPIN pin = nullptr;
+                    if (NT_SUCCESS(Platform::Ks::CreatePin(filter, 0, &format, sizeof format, &pin)))
+                        Platform::Ks::ClosePin(pin);
+                    // A second pin is closed with its filter.
+                    Platform::Ks::CreatePin(filter, 0, &format, sizeof format, &pin);
+                    Platform::Ks::CloseFilter(filter);
+                }
+                failed = heap ? std::exchange(KsTest::HeapAllocationFailed, false) : pool->Failures() > 0;
+                KsTest::HeapAllocationsBeforeFailure = -1;
+            }
+            for (ListingDriver::Node* node = ListingDriver::Listed; node != nullptr; node = node->Next)
+                KsGenerateEvents(node->Object, &ToySet, 0, 0, nullptr, nullptr, nullptr);
+            EXPECT_EQ(ListingDriver::Listed, nullptr);
+            EXPECT_EQ(KsGetFirstChild(factory), nullptr);
+            EXPECT_EQ(Platform::Ks::OpenFilterCount(device), 0u);
+            EXPECT_EQ(Platform::Kernel::DescribePoolDifference(before, Platform::Kernel::TakePoolSnapshot()), "");
+            if (!failed || HasFailure())
+                break;
+        }
+    }
 }
 
 // A property request: the set, item and flags, then `extra` bytes of request.

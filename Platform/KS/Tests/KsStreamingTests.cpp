@@ -1,6 +1,8 @@
+#include "Platform/KS/Tests/HeapShortage.h"
 #include "Platform/KS/Tests/StreamingPinBench.h"
 
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -202,6 +204,61 @@ TEST_F(KsStreamingTest, ClosingAPinCompletesEveryRequestEvenWithClonesItNeverDel
     EXPECT_EQ(held.Completions, 1);
     EXPECT_EQ(queued.Completions, 1);
     EXPECT_EQ(queued.Status, STATUS_CANCELLED);
+}
+
+// Once a request is queued, nothing the pin does with it takes memory: its completion (at
+// DISPATCH_LEVEL, under a driver's processing), its cancel, the stop that cancels what is queued
+// and tells the clones that asked, and the pin's close all run while every allocation of the
+// thread is refused, and each request completes once.
+TEST_F(KsStreamingTest, CompletionsCancelsStopsAndClosesTakeNoMemory)
+{
+    static int told = 0;
+    told = 0;
+    auto onCancel = [](PKSSTREAM_POINTER clone) {
+        ++told;
+        KsStreamPointerDelete(clone);
+    };
+    // While it lives, every allocation of the thread is refused.
+    struct Refused {
+        Refused() { KsTest::HeapRefused = true; }
+        ~Refused() { KsTest::HeapRefused = false; }
+    };
+    Request completed(1);
+    Request cancelled(1);
+    Request stopped(2);
+    Request closed(1);
+    for (Request* request : {&completed, &cancelled, &stopped})
+        ASSERT_EQ(Submit(render, *request), STATUS_PENDING);
+    Script::Steps.reserve(8); // the script's own record of the stop's step
+    ASSERT_EQ(Platform::Ks::SetPinState(render, KSSTATE_PAUSE), STATUS_SUCCESS);
+    {
+        Refused refused;
+        PKSSTREAM_POINTER edge = KsPinGetLeadingEdgeStreamPointer(render, KSSTREAM_POINTER_STATE_LOCKED);
+        ASSERT_NE(edge, nullptr);
+        KIRQL irql;
+        KeRaiseIrql(DISPATCH_LEVEL, &irql);
+        KsStreamPointerUnlock(edge, TRUE);
+        KeLowerIrql(irql);
+        EXPECT_TRUE(IoCancelIrp(cancelled.Irp));
+        edge = KsPinGetLeadingEdgeStreamPointer(render, KSSTREAM_POINTER_STATE_LOCKED);
+        PKSSTREAM_POINTER clone = nullptr;
+        ASSERT_EQ(KsStreamPointerClone(edge, onCancel, 0, &clone), STATUS_SUCCESS);
+        KsStreamPointerUnlock(edge, FALSE);
+        ASSERT_EQ(Platform::Ks::SetPinState(render, KSSTATE_STOP), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(Submit(render, closed), STATUS_PENDING);
+    {
+        Refused refused;
+        Platform::Ks::ClosePin(render);
+        render = nullptr;
+    }
+    EXPECT_EQ(told, 1);
+    const std::pair<Request*, NTSTATUS> ends[] = {
+        {&completed, STATUS_SUCCESS}, {&cancelled, STATUS_CANCELLED}, {&stopped, STATUS_CANCELLED}, {&closed, STATUS_CANCELLED}};
+    for (const auto& [request, status] : ends) {
+        EXPECT_EQ(request->Completions, 1);
+        EXPECT_EQ(request->Status, status);
+    }
 }
 
 struct CountingClock final : IKsReferenceClock {

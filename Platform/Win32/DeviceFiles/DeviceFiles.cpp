@@ -195,12 +195,20 @@ private:
 
 // The file object of one open handle on a filter. The filter closes when the
 // last reference goes: the handle's, or that of a request still running on
-// another thread; or earlier, when the host closes it during a removal.
+// another thread; or earlier, when the host closes it during a removal. What
+// its close needs is made here: memory that runs out (std::bad_alloc) leaves
+// the filter open for its opener to close.
 class FilterFileObject {
 public:
     FilterFileObject(PKSFILTER filter, bool is32bit) : Held(std::make_shared<HeldFilter>(filter, is32bit, this))
     {
-        Platform::Ks::SetFilterCloser(filter, [held = Held] { held->Close(); });
+        Platform::Ks::OpenFileObject(this);
+        try {
+            Platform::Ks::SetFilterCloser(filter, [held = Held] { held->Close(); });
+        } catch (const std::bad_alloc&) {
+            Platform::Ks::ForgetFileObject(this);
+            throw;
+        }
     }
     ~FilterFileObject()
     {
@@ -519,25 +527,32 @@ NTSTATUS EnableEvent(HeldFilter& file, PKSFILTER filter, std::span<const uint8_t
     std::memcpy(&event, request.data(), sizeof event);
     const ULONGLONG handle = EventHandleOf(file.Is32bit, data);
     PVOID object = nullptr;
+    // What the request needs is made before the event is referenced: a request
+    // refused for want of memory holds nothing.
+    std::vector<uint8_t> kernelData(std::max(data.size(), sizeof(KSEVENTDATA)), 0);
     NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
                                                 EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr);
     if (!NT_SUCCESS(status))
         return status;
     // The kernel's form of the data names the object itself; bytes past the
     // header are the item's own and pass as they are.
-    std::vector<uint8_t> kernelData(std::max(data.size(), sizeof(KSEVENTDATA)), 0);
     std::memcpy(kernelData.data(), data.data(), data.size());
     KSEVENTDATA header{KSEVENTF_EVENT_OBJECT, 0, object, {nullptr, nullptr}};
     std::memcpy(kernelData.data(), &header, sizeof header);
     PKSEVENT_ENTRY entry = nullptr;
     status = Platform::Ks::EnableEvent(filter, event, kernelData, &entry);
-    if (!NT_SUCCESS(status)) {
-        ObDereferenceObject(object);
-        return status;
+    if (NT_SUCCESS(status)) {
+        std::lock_guard hold(file.EventsLock);
+        try {
+            file.Events.push_back({handle, entry, object});
+            return STATUS_SUCCESS;
+        } catch (const std::bad_alloc&) {
+            status = STATUS_INSUFFICIENT_RESOURCES;
+        }
+        Platform::Ks::DisableEvent(filter, entry);
     }
-    std::lock_guard hold(file.EventsLock);
-    file.Events.push_back({handle, entry, object});
-    return STATUS_SUCCESS;
+    ObDereferenceObject(object);
+    return status;
 }
 
 // IOCTL_KS_DISABLE_EVENT: `request` is the KSEVENTDATA given when enabling.
@@ -656,7 +671,17 @@ HANDLE OpenLocalDeviceFile(const char* path, bool is32bit, NTSTATUS* openStatus)
         SetLastError(ErrorFromStatus(status));
         return INVALID_HANDLE_VALUE;
     }
-    return OpenHandle(std::make_shared<FilterFile>(std::make_shared<FilterFileObject>(filter, is32bit)));
+    // Without memory for its file object the filter is closed again, its driver told, and the
+    // open fails for want of memory; once the file object holds it, it closes with it.
+    std::shared_ptr<FilterFileObject> file;
+    try {
+        file = std::make_shared<FilterFileObject>(filter, is32bit);
+    } catch (const std::bad_alloc&) {
+        Platform::Kernel::UserCallerScope caller(is32bit, nullptr);
+        Platform::Ks::CloseFilter(filter);
+        throw;
+    }
+    return OpenHandle(std::make_shared<FilterFile>(std::move(file)));
 }
 
 HANDLE CreateLocalPin(HANDLE filterHandle, ULONG pinId, std::span<const uint8_t> format, NTSTATUS* status)
@@ -683,7 +708,16 @@ HANDLE CreateLocalPin(HANDLE filterHandle, ULONG pinId, std::span<const uint8_t>
             *status = STATUS_UNSUCCESSFUL;
         return INVALID_HANDLE_VALUE;
     }
-    auto opened = std::make_shared<PinFile>(file, pin);
+    // As a filter's: a pin without memory for its file is closed again; once the file holds it,
+    // it closes with it.
+    std::shared_ptr<PinFile> opened;
+    try {
+        opened = std::make_shared<PinFile>(file, pin);
+    } catch (const std::bad_alloc&) {
+        Platform::Kernel::UserCallerScope caller(held.Is32bit, file.get());
+        Platform::Ks::ClosePin(pin);
+        throw;
+    }
     {
         std::lock_guard pins(held.PinsLock);
         std::erase_if(held.Pins, [](const std::weak_ptr<HeldPin>& closed) { return closed.expired(); });

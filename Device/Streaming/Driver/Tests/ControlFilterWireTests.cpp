@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -420,6 +421,30 @@ TEST_P(ControlFilterWire, AnEnabledControlEventIsSetOnARateChangeAndGoesWithItsH
     Close(other);
     EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
     CloseHandle(event);
+}
+
+// A program opens and closes a handle while the pool has no memory for one allocation after
+// another: an open refused half way leaves nothing behind, and a close always reaches the
+// driver, which takes the handle out of the device's list before its filter is freed. The
+// events the device raises next (as a stream stops) reach only the handles still open.
+TEST_P(ControlFilterWire, AHandleOpenedOrClosedWhileThePoolRunsOutLeavesTheDevicesListWhole)
+{
+    const std::string path = ControlPath();
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("pool allocation " + std::to_string(n));
+        uint64_t failures = 0;
+        {
+            Platform::Kernel::ScopedPoolFailure fail(Platform::Kernel::PoolFailureRule::Nth(n));
+            HANDLE opened = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (opened != INVALID_HANDLE_VALUE)
+                CloseHandle(opened);
+            failures = fail.Failures();
+        }
+        Context().RaiseControlEvent(SetDriverControl, 0);
+        EXPECT_EQ(Context().GetOpenFilterCount(), 1) << "the bench's handle alone";
+        if (failures == 0 || HasFailure())
+            break;
+    }
 }
 
 // The host closes filters still open when the device is removed or the driver

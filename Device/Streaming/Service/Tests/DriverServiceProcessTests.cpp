@@ -88,11 +88,13 @@ public:
     }
     // What a child program runs with besides its environment: another user
     // (the caller being root), a bound on that user's threads, a hard limit
-    // on its descriptors (0: none of them).
+    // on its descriptors (0: none of them), a process group of its own (a
+    // program of its own to the service, as a shell starts each).
     struct Limits {
         std::optional<uid_t> User;
         rlim_t Threads = 0;
         rlim_t Descriptors = 0;
+        bool OwnGroup = false;
     };
     // The program with `environment` and `limits`, its error output beside
     // its output. Everything is made before the fork: the child only takes
@@ -119,7 +121,8 @@ public:
             // Only its standard descriptors: what it may hold under a limit
             // does not depend on what the test holds.
             ::close_range(3, ~0u, 0);
-            if ((!limits.User || (::setgid(*limits.User) == 0 && ::setuid(*limits.User) == 0)) &&
+            if ((!limits.OwnGroup || ::setpgid(0, 0) == 0) &&
+                (!limits.User || (::setgid(*limits.User) == 0 && ::setuid(*limits.User) == 0)) &&
                 (limits.Threads == 0 || ::setrlimit(RLIMIT_NPROC, &threads) == 0) &&
                 (limits.Descriptors == 0 || ::setrlimit(RLIMIT_NOFILE, &descriptors) == 0))
                 ::execve(argv[0], argv.data(), envp.data());
@@ -960,6 +963,94 @@ TEST_F(DriverServiceProcesses, AServiceLimitedWhileItRunsTurnsAwayWhatHasNoRoomA
     service.Terminate();
     EXPECT_EQ(service.LineWith("stopped"), "zq5100-driverd: stopped");
     EXPECT_EQ(service.Wait(), 0);
+}
+
+// Three programs while an address-space limit, set on the service while it runs, leaves no
+// room: host B streams; program P opened a control handle before the limit; program A, whose
+// connections were taken while room was plenty, takes what the limit leaves with reads that
+// carry the most a request may. P asks for another buffer size and rate (refused for want of
+// memory, or served) and closes its handle while A holds the room. Round after round the
+// service lives, and once A has gone and the limit is lifted the next program is served and
+// B's stop is answered:
+// before, P's close, which found no memory for its request, freed a control filter the device
+// still listed, and the control event of B's stop crashed the service or deadlocked it for
+// every program.
+TEST_F(DriverServiceProcesses, AControlHandleClosedWhileAnotherProgramHoldsTheRoomLeavesEveryProgramServed)
+{
+#if defined(ZQ_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
+                    "build runs this";
+#endif
+    using namespace Platform::DriverService;
+    const pid_t pid = service_->Pid();
+    rlimit original{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &original), 0);
+    struct Unlimited {
+        pid_t pid;
+        rlimit original;
+        ~Unlimited() { ::prlimit(pid, RLIMIT_AS, &original, nullptr); }
+    } unlimited{pid, original};
+    const unsigned frames = Ask({"buffer-sizes"}).value("current", 0u);
+    const unsigned rate = CurrentRate();
+    const std::string otherFrames = std::to_string(frames == 256 ? 512 : 256);
+    const std::string otherRate = std::to_string(rate == 48000 ? 44100 : 48000);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    // Each a program of its own to the service.
+    const auto start = [&](std::vector<std::string> arguments) {
+        return std::make_unique<Program>(std::move(arguments), environment, Program::Limits{.OwnGroup = true});
+    };
+    std::chrono::steady_clock::duration slowest{};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::unique_ptr<Program> host = start({ZQ_PROBE, "stream"});
+        ASSERT_EQ(host->Line(), "streaming");
+        const std::unique_ptr<Program> closer = start({ZQ_PROBE, "close-control", otherFrames, otherRate});
+        ASSERT_EQ(closer->Line(), "ready");
+        std::unique_ptr<Program> crowd = start({ZQ_PROBE, "crowd", "90"});
+        ASSERT_EQ(crowd->Line(), "ready");
+        // Room for what the service keeps for its own and the driver's work and half a MiB more.
+        const rlimit limited{MappedBytes(pid) + KeptAddressSpace + (512u << 10), original.rlim_max};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limited, nullptr), 0);
+        crowd->Signal(SIGUSR1);
+        const std::string queued = crowd->Line();
+        ASSERT_EQ(queued.rfind("queued ", 0), 0u) << queued;
+        closer->Signal(SIGUSR1);
+        const std::string set = closer->Line();
+        EXPECT_EQ(set.rfind("set ", 0), 0u) << set;
+        EXPECT_EQ(closer->Line(), "closed");
+        EXPECT_TRUE(closer->EndsWithin(std::chrono::seconds(60)));
+        EXPECT_EQ(closer->Wait(), 0);
+        ASSERT_FALSE(service_->Exited()) << "the service ended";
+
+        // A goes and the limit is lifted (what A's reads took from the heap stays the service's
+        // address space): the next program is served as soon as the service has let A's
+        // connections go, and B's stop is answered.
+        crowd->Kill();
+        crowd->Wait();
+        crowd.reset();
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &original, nullptr), 0);
+        const auto gone = std::chrono::steady_clock::now();
+        bool served = false;
+        for (int i = 0; i < 10000 && !served && std::chrono::steady_clock::now() - gone < std::chrono::seconds(60); ++i) {
+            RawConnection next(socket_);
+            served = AskStatistics(next) == Answered::Statistics;
+        }
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - gone);
+        EXPECT_TRUE(served) << "the next program was not served";
+        host->Signal(SIGUSR1);
+        const std::string stopped = host->Line();
+        EXPECT_EQ(stopped.rfind("stopped ", 0), 0u) << "B's stop was not answered: " << stopped;
+        EXPECT_TRUE(host->EndsWithin(std::chrono::seconds(60)));
+        EXPECT_EQ(host->Wait(), 0);
+        ASSERT_FALSE(service_->Exited()) << "the service ended";
+        EXPECT_EQ(Run({"info"}), 0) << "a new program was not served";
+        if (HasFailure())
+            break;
+    }
+    std::printf("[ measured ] the next program was served at most %lld ms after the program holding the room went\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
 }
 
 // A header that announces the largest payload and sends none of it costs

@@ -2312,6 +2312,48 @@ TEST_F(DriverServiceTest, AStreamRequestThatFindsNoMemoryAtAnyStepLeavesNothingB
     std::printf("[ measured ] %ld failure points in a queued read of two frames\n", point);
 }
 
+// A program's open of the control filter that finds no memory at any step of the service's
+// work (the request, the kernel-streaming objects, the file that holds the filter, the number
+// it is known by, the answer) is refused with nothing left open; and a close needs no memory:
+// wherever memory runs out, the filter is closed (by the close, or by the end of the program
+// it was refused to) and its driver told, so that nothing of it stays in the pool.
+TEST_F(DriverServiceTest, AnOpenOrACloseThatFindsNoMemoryAtAnyStepLeavesNothingOpen)
+{
+    auto failAt = std::make_shared<std::atomic<long>>(-1);
+    Restart({}, {}, CountdownOnRequest(failAt));
+    const std::string path = ControlFilterPath();
+    WaitForQuietService();
+    const StatisticsReplyMessage before = Statistics();
+    for (const bool closing : {false, true}) {
+        long point = 0;
+        for (;; ++point) {
+            SCOPED_TRACE(std::string(closing ? "the close" : "the open") + ": allocation " + std::to_string(point) +
+                         " finds no memory");
+            {
+                RawProgram program(path_);
+                const uint32_t handle = closing ? OpenControlFilter(program) : 0;
+                CountdownFailed = false;
+                *failAt = point;
+                const ReplyMessage reply =
+                    closing ? program.Reply(CloseMessage{handle}) : program.Reply(OpenMessage{path});
+                ++CountdownRound;
+                // Work that goes on without the memory (the program's announcement) still
+                // answers with success.
+                if (!CountdownFailed || reply.Status != STATUS_SUCCESS)
+                    EXPECT_EQ(reply.Status, CountdownFailed ? STATUS_INSUFFICIENT_RESOURCES : STATUS_SUCCESS);
+            }
+            WaitForQuietService();
+            const StatisticsReplyMessage after = Statistics();
+            EXPECT_EQ(after.Pool, before.Pool) << "a filter, its context or its place in the device's list is left";
+            EXPECT_EQ(after.OpenFiles, before.OpenFiles);
+            if (!CountdownFailed || testing::Test::HasFailure())
+                break;
+        }
+        EXPECT_GT(point, 0);
+        std::printf("[ measured ] %ld failure points in %s\n", point, closing ? "a close" : "an open");
+    }
+}
+
 // Under an address-space limit, a block of a program's memory that the room
 // the limit leaves now has no place for beside what the service keeps for its
 // own and the driver's work is that program's want of memory: the read is

@@ -6,11 +6,15 @@
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/WorkItem.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <future>
 #include <new>
+#include <pthread.h>
 #include <stdexcept>
 #include <poll.h>
 #include <string>
@@ -21,6 +25,35 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// Memory that runs out on the output's own thread: while armed, the next allocation of the
+// thread the output names "driverd-output" finds none, and the arming is spent.
+namespace {
+std::atomic<bool> failOutputAllocation{false};
+bool FailsHere()
+{
+    if (!failOutputAllocation.load(std::memory_order_relaxed))
+        return false;
+    char name[16] = "";
+    return ::pthread_getname_np(::pthread_self(), name, sizeof name) == 0 &&
+           std::strcmp(name, "driverd-output") == 0 && failOutputAllocation.exchange(false);
+}
+} // namespace
+void* operator new(size_t size)
+{
+    if (FailsHere())
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size != 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return FailsHere() ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -216,6 +249,28 @@ TEST(ServiceOutput, AnOutputThatDoesNotReadHoldsUpNoWriterAndHearsWhatWasLost)
         EXPECT_EQ(real.Line(), "after 0");
         output.Finish(1000);
     }
+}
+
+// A line lost for want of memory while nothing waits before it is told at the next line: the
+// output hears how many were lost in their place, then every line after them.
+TEST(ServiceOutput, ALineLostForWantOfMemoryIsToldAtTheNextLine)
+{
+    RealOutput real(false);
+    ServiceOutput output("prog");
+    std::string error;
+    ASSERT_TRUE(output.Start({real.Descriptor()}, error)) << error;
+    failOutputAllocation = true;
+    ASSERT_TRUE(WritesWithoutWaiting(real.Descriptor(), 1, "a line that finds no memory "));
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (failOutputAllocation && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    ASSERT_FALSE(failOutputAllocation.exchange(false)) << "the output's thread took no memory for the line";
+
+    ASSERT_TRUE(WritesWithoutWaiting(real.Descriptor(), 2, "after "));
+    ASSERT_EQ(real.Line(), "prog: 1 lines of output were lost while the output did not take them");
+    EXPECT_EQ(real.Line(), "after 0");
+    EXPECT_EQ(real.Line(), "after 1");
+    output.Finish(1000);
 }
 
 // Finishing gives up an output that takes nothing once it took nothing for

@@ -6,16 +6,26 @@
 // "stream" streams through one input and one output channel as an ASIO
 // driver would (its buffers mapped by the service, its halves signalled
 // through its events), says "streaming" after the first half and goes on
-// until it is killed. "lanes COUNT ROUNDS" makes the MIDI filter's capture
-// pin and keeps it (stopped, so that reads on it wait), says "ready", then
-// in each round attaches COUNT further connections to it as a program's
-// threads or children would, queues a read on each and hangs them up,
-// saying "round N" once the service serves only its own connections again;
-// then "done", and it holds the pin until it is killed.
+// until it is killed, or until SIGUSR1, when it stops the stream and says
+// "stopped" with the status of the stop once it is answered. "lanes COUNT
+// ROUNDS" makes the MIDI filter's capture pin and keeps it (stopped, so that
+// reads on it wait), says "ready", then in each round attaches COUNT further
+// connections to it as a program's threads or children would, queues a read
+// on each and hangs them up, saying "round N" once the service serves only
+// its own connections again; then "done", and it holds the pin until it is
+// killed. "crowd COUNT" makes that pin and attaches COUNT connections to it,
+// says "ready", and on SIGUSR1 queues on each a read that carries the most a
+// request may (which the service holds while the read waits), says "queued N"
+// with how many the service took, and holds them until it is killed.
+// "close-control FRAMES RATE" opens the control filter, says "ready", and on
+// SIGUSR1 sets the buffer size and the rate, says "set" with the two
+// statuses, closes the handle, says "closed" and ends.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -73,8 +83,33 @@ bool AsioRequest(HANDLE control, ULONG id, ULONG flags, void* data, DWORD length
                            nullptr) != FALSE;
 }
 
+// Whether SIGUSR1 (blocked from the start) came: taken when it did.
+bool Told()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0 || sigismember(&pending, SIGUSR1) != 1)
+        return false;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGUSR1);
+    int taken = 0;
+    return ::sigwait(&one, &taken) == 0;
+}
+// Waits for SIGUSR1.
+void WaitUntilTold()
+{
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGUSR1);
+    for (int taken = 0; ::sigwait(&one, &taken) != 0;) {
+    }
+}
+
+// The status of the last request on a device file, for what a probe says.
+unsigned long LastStatus() { return static_cast<unsigned long>(static_cast<ULONG>(Platform::Win32::LastDeviceStatus())); }
+
 // One channel each way in a 64-bit program's buffer lists, and the two half
-// events; then the stream runs until the program is killed.
+// events; then the stream runs until the program is killed, or stops on SIGUSR1.
 int Stream(HANDLE control)
 {
     uint8_t sizes[16] = {};
@@ -103,6 +138,13 @@ int Stream(HANDLE control)
         !AsioRequest(control, KSPROPERTY_ASIO_START, KSPROPERTY_TYPE_SET, &one, sizeof one))
         return 1;
     for (bool told = false;;) {
+        if (Told()) {
+            uint32_t zero = 0;
+            const bool stopped = AsioRequest(control, KSPROPERTY_ASIO_STOP, KSPROPERTY_TYPE_SET, &zero, sizeof zero);
+            std::printf("stopped %lx\n", stopped ? 0ul : LastStatus());
+            std::fflush(stdout);
+            return 0;
+        }
         const DWORD woken = WaitForMultipleObjects(2, events, FALSE, 5000);
         if (woken > 1)
             return 1;
@@ -169,49 +211,74 @@ uint64_t KeyOf(const Wire::ReplyMessage& reply)
     return key;
 }
 
-int Lanes(int count, int rounds)
-{
-    const KSDATAFORMAT midi{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
-                            KSDATAFORMAT_SPECIFIER_NONE};
-    const std::vector<uint8_t> format(reinterpret_cast<const uint8_t*>(&midi),
-                                      reinterpret_cast<const uint8_t*>(&midi) + sizeof midi);
-    std::optional<Wire::MessageSocket> filterConnection = Connect();
-    std::optional<Wire::MessageSocket> pinConnection = Connect();
-    if (!filterConnection || !pinConnection)
-        return 1;
-    uint32_t pin = 0;
-    uint64_t pinKey = 0;
-    for (const std::string& path : Wire::ListServiceInterfaces(KSCATEGORY_AUDIO)) {
-        const std::optional<Wire::ReplyMessage> filter = Ask(*filterConnection, Wire::OpenMessage{path});
-        if (!filter || KeyOf(*filter) == 0)
-            continue;
-        const std::optional<Wire::ReplyMessage> made =
-            Ask(*pinConnection, Wire::OpenPinMessage{filter->Value, KeyOf(*filter), 4, format});
-        if (made && KeyOf(*made) != 0) {
-            pin = made->Value;
-            pinKey = KeyOf(*made);
-            break;
+// The MIDI filter's plain-MIDI capture pin, made over two connections of the program's as a
+// program of the service makes a pin (stopped: reads on it wait); its number and key, the
+// key 0 when none could be made.
+struct CapturePin {
+    std::optional<Wire::MessageSocket> FilterConnection = Connect();
+    std::optional<Wire::MessageSocket> PinConnection = Connect();
+    uint32_t Pin = 0;
+    uint64_t Key = 0;
+
+    CapturePin()
+    {
+        const KSDATAFORMAT midi{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+                                KSDATAFORMAT_SPECIFIER_NONE};
+        const std::vector<uint8_t> format(reinterpret_cast<const uint8_t*>(&midi),
+                                          reinterpret_cast<const uint8_t*>(&midi) + sizeof midi);
+        if (!FilterConnection || !PinConnection)
+            return;
+        for (const std::string& path : Wire::ListServiceInterfaces(KSCATEGORY_AUDIO)) {
+            const std::optional<Wire::ReplyMessage> filter = Ask(*FilterConnection, Wire::OpenMessage{path});
+            if (!filter || KeyOf(*filter) == 0)
+                continue;
+            const std::optional<Wire::ReplyMessage> made =
+                Ask(*PinConnection, Wire::OpenPinMessage{filter->Value, KeyOf(*filter), 4, format});
+            if (made && KeyOf(*made) != 0) {
+                Pin = made->Value;
+                Key = KeyOf(*made);
+                return;
+            }
         }
     }
+    // A further connection of the program's, attached to the pin.
+    std::optional<Wire::MessageSocket> Lane() const
+    {
+        std::optional<Wire::MessageSocket> lane = Connect();
+        std::optional<Wire::ReplyMessage> attached;
+        if (lane)
+            attached = Ask(*lane, Wire::AttachMessage{Pin, Key});
+        if (!attached || attached->Status != STATUS_SUCCESS)
+            return std::nullopt;
+        return lane;
+    }
+};
+
+// A read of the pin into `data` (64 bytes; none when null), queued: the service answers once
+// it is queued. `carried` bytes of request data go with it.
+Wire::ControlMessage QueuedRead(uint32_t pin, uint8_t* data, size_t carried = 0)
+{
+    const KSSTREAM_HEADER header{sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, data != nullptr ? 64u : 0u, 0, data, 0, 0};
+    std::vector<uint8_t> headers(sizeof header);
+    std::memcpy(headers.data(), &header, sizeof header);
+    return Wire::ControlMessage{pin, IOCTL_KS_READ_STREAM, std::vector<uint8_t>(carried), std::move(headers), true};
+}
+
+int Lanes(int count, int rounds)
+{
+    const CapturePin capture;
     auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, 64 * size_t(count), MEM_COMMIT, PAGE_READWRITE));
-    if (pinKey == 0 || memory == nullptr)
+    if (capture.Key == 0 || memory == nullptr)
         return 1;
     std::printf("ready\n");
     std::fflush(stdout);
     for (int round = 1; round <= rounds; ++round) {
         std::vector<Wire::MessageSocket> lanes;
         for (int i = 0; i < count; ++i) {
-            std::optional<Wire::MessageSocket> lane = Connect();
-            std::optional<Wire::ReplyMessage> attached;
-            if (lane)
-                attached = Ask(*lane, Wire::AttachMessage{pin, pinKey});
-            if (!attached || attached->Status != STATUS_SUCCESS)
+            std::optional<Wire::MessageSocket> lane = capture.Lane();
+            if (!lane)
                 return 1;
-            const KSSTREAM_HEADER header{sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, 64, 0, memory + 64 * i, 0, 0};
-            std::vector<uint8_t> headers(sizeof header);
-            std::memcpy(headers.data(), &header, sizeof header);
-            const std::optional<Wire::ReplyMessage> queued =
-                Ask(*lane, Wire::ControlMessage{pin, IOCTL_KS_READ_STREAM, {}, std::move(headers), true});
+            const std::optional<Wire::ReplyMessage> queued = Ask(*lane, QueuedRead(capture.Pin, memory + 64 * i));
             if (!queued || queued->Status != STATUS_PENDING)
                 return 1;
             lanes.push_back(std::move(*lane));
@@ -240,6 +307,42 @@ int Lanes(int count, int rounds)
         ::pause();
 }
 
+int Crowd(int count)
+{
+    const CapturePin capture;
+    if (capture.Key == 0)
+        return 1;
+    std::vector<Wire::MessageSocket> lanes;
+    for (int i = 0; i < count; ++i) {
+        std::optional<Wire::MessageSocket> lane = capture.Lane();
+        if (!lane)
+            return 1;
+        lanes.push_back(std::move(*lane));
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    WaitUntilTold();
+    // Reads of no data (no memory of the program's to map), each carrying as much as the service
+    // takes, the most a request may at first: a read the service has no memory for is refused,
+    // and the lane serves on, asked again with half as much, so that what the service holds
+    // leaves it no room even for small requests.
+    int queued = 0;
+    size_t carried = Wire::MaxDataLength;
+    for (Wire::MessageSocket& lane : lanes) {
+        for (; carried >= 64; carried /= 2) {
+            const std::optional<Wire::ReplyMessage> reply = Ask(lane, QueuedRead(capture.Pin, nullptr, carried));
+            if (reply && reply->Status == STATUS_PENDING) {
+                ++queued;
+                break;
+            }
+        }
+    }
+    std::printf("queued %d\n", queued);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
 ULONG ReadRate(HANDLE control)
 {
     KSPROPERTY property{KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET};
@@ -254,12 +357,47 @@ ULONG ReadRate(HANDLE control)
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
+    // SIGUSR1 tells a probe to go on; blocked from the start, it waits until asked for.
+    sigset_t told;
+    sigemptyset(&told);
+    sigaddset(&told, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &told, nullptr);
+    if (mode == "crowd" && argc > 2) {
+        const int crowd = Crowd(std::atoi(argv[2]));
+        std::printf("failed\n");
+        return crowd;
+    }
     if (mode == "lanes" && argc > 3) {
         const int lanes = Lanes(std::atoi(argv[2]), std::atoi(argv[3]));
         std::printf("failed\n");
         return lanes;
     }
     HANDLE control = OpenControl();
+    if (mode == "close-control" && argc > 3) {
+        if (control == INVALID_HANDLE_VALUE) {
+            std::printf("failed %lu\n", static_cast<unsigned long>(GetLastError()));
+            return 1;
+        }
+        std::printf("ready\n");
+        std::fflush(stdout);
+        WaitUntilTold();
+        unsigned long statuses[2] = {};
+        const ULONG ids[2] = {KSPROPERTY_DRVCTL_BUFFER_SIZE, KSPROPERTY_DRVCTL_SAMPLE_RATE};
+        for (int i = 0; i < 2; ++i) {
+            KSPROPERTY property{KSPROPSETID_DriverControl, ids[i], KSPROPERTY_TYPE_SET};
+            ULONG value = static_cast<ULONG>(std::strtoul(argv[2 + i], nullptr, 10));
+            DWORD returned = 0;
+            statuses[i] = DeviceIoControl(control, IOCTL_KS_PROPERTY, &property, sizeof property, &value, sizeof value,
+                                          &returned, nullptr)
+                              ? 0ul
+                              : LastStatus();
+        }
+        std::printf("set %lx %lx\n", statuses[0], statuses[1]);
+        std::fflush(stdout);
+        CloseHandle(control);
+        std::printf("closed\n");
+        return 0;
+    }
     if (mode == "stream") {
         if (control != INVALID_HANDLE_VALUE && Stream(control) == 0)
             return 0;
@@ -295,6 +433,7 @@ int main(int argc, char** argv)
         for (;;)
             ::pause();
     }
-    std::fprintf(stderr, "usage: zq5100-service-probe watch-rate SECONDS | hold | stream | lanes COUNT ROUNDS\n");
+    std::fprintf(stderr, "usage: zq5100-service-probe watch-rate SECONDS | hold | stream | lanes COUNT ROUNDS | crowd COUNT | "
+                         "close-control FRAMES RATE\n");
     return 2;
 }
