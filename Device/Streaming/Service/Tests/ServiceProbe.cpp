@@ -11,13 +11,20 @@
 // in each round attaches COUNT further connections to it as a program's
 // threads or children would, queues a read on each and hangs them up,
 // saying "round N" once the service serves only its own connections again;
-// then "done", and it holds the pin until it is killed.
+// then "done", and it holds the pin until it is killed. "hoard COUNT" is a
+// program of its own (a process group of its own, as a shell starts one)
+// that makes that pin, attaches COUNT further connections to it and queues
+// on each a read whose request block carries the most data a request may;
+// it says "held H refused R turned-away T" (reads waiting, connections whose
+// attach or read was refused for want of memory, connections turned away)
+// and holds them until it is killed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
@@ -169,30 +176,43 @@ uint64_t KeyOf(const Wire::ReplyMessage& reply)
     return key;
 }
 
-int Lanes(int count, int rounds)
+// The MIDI filter's plain-MIDI capture pin (stopped, so that reads on it
+// wait), made on `pinConnection` of a filter opened on `filterConnection`:
+// its number and key (0 when there is none).
+std::pair<uint32_t, uint64_t> MakeCapturePin(Wire::MessageSocket& filterConnection, Wire::MessageSocket& pinConnection)
 {
     const KSDATAFORMAT midi{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
                             KSDATAFORMAT_SPECIFIER_NONE};
     const std::vector<uint8_t> format(reinterpret_cast<const uint8_t*>(&midi),
                                       reinterpret_cast<const uint8_t*>(&midi) + sizeof midi);
+    for (const std::string& path : Wire::ListServiceInterfaces(KSCATEGORY_AUDIO)) {
+        const std::optional<Wire::ReplyMessage> filter = Ask(filterConnection, Wire::OpenMessage{path});
+        if (!filter || KeyOf(*filter) == 0)
+            continue;
+        const std::optional<Wire::ReplyMessage> made =
+            Ask(pinConnection, Wire::OpenPinMessage{filter->Value, KeyOf(*filter), 4, format});
+        if (made && KeyOf(*made) != 0)
+            return {made->Value, KeyOf(*made)};
+    }
+    return {0, 0};
+}
+
+// A read of one 64-byte frame at `data`.
+Wire::ControlMessage ReadOne(uint32_t pin, uint8_t* data)
+{
+    const KSSTREAM_HEADER header{sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, 64, 0, data, 0, 0};
+    std::vector<uint8_t> headers(sizeof header);
+    std::memcpy(headers.data(), &header, sizeof header);
+    return Wire::ControlMessage{pin, IOCTL_KS_READ_STREAM, {}, std::move(headers), true};
+}
+
+int Lanes(int count, int rounds)
+{
     std::optional<Wire::MessageSocket> filterConnection = Connect();
     std::optional<Wire::MessageSocket> pinConnection = Connect();
     if (!filterConnection || !pinConnection)
         return 1;
-    uint32_t pin = 0;
-    uint64_t pinKey = 0;
-    for (const std::string& path : Wire::ListServiceInterfaces(KSCATEGORY_AUDIO)) {
-        const std::optional<Wire::ReplyMessage> filter = Ask(*filterConnection, Wire::OpenMessage{path});
-        if (!filter || KeyOf(*filter) == 0)
-            continue;
-        const std::optional<Wire::ReplyMessage> made =
-            Ask(*pinConnection, Wire::OpenPinMessage{filter->Value, KeyOf(*filter), 4, format});
-        if (made && KeyOf(*made) != 0) {
-            pin = made->Value;
-            pinKey = KeyOf(*made);
-            break;
-        }
-    }
+    const auto [pin, pinKey] = MakeCapturePin(*filterConnection, *pinConnection);
     auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, 64 * size_t(count), MEM_COMMIT, PAGE_READWRITE));
     if (pinKey == 0 || memory == nullptr)
         return 1;
@@ -207,11 +227,7 @@ int Lanes(int count, int rounds)
                 attached = Ask(*lane, Wire::AttachMessage{pin, pinKey});
             if (!attached || attached->Status != STATUS_SUCCESS)
                 return 1;
-            const KSSTREAM_HEADER header{sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, 64, 0, memory + 64 * i, 0, 0};
-            std::vector<uint8_t> headers(sizeof header);
-            std::memcpy(headers.data(), &header, sizeof header);
-            const std::optional<Wire::ReplyMessage> queued =
-                Ask(*lane, Wire::ControlMessage{pin, IOCTL_KS_READ_STREAM, {}, std::move(headers), true});
+            const std::optional<Wire::ReplyMessage> queued = Ask(*lane, ReadOne(pin, memory + 64 * i));
             if (!queued || queued->Status != STATUS_PENDING)
                 return 1;
             lanes.push_back(std::move(*lane));
@@ -240,6 +256,49 @@ int Lanes(int count, int rounds)
         ::pause();
 }
 
+int Hoard(int count)
+{
+    ::setpgid(0, 0);
+    std::optional<Wire::MessageSocket> filterConnection = Connect();
+    std::optional<Wire::MessageSocket> pinConnection = Connect();
+    if (!filterConnection || !pinConnection)
+        return 1;
+    const auto [pin, pinKey] = MakeCapturePin(*filterConnection, *pinConnection);
+    auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, 64 * size_t(count), MEM_COMMIT, PAGE_READWRITE));
+    if (pinKey == 0 || memory == nullptr)
+        return 1;
+    std::vector<Wire::MessageSocket> lanes;
+    int held = 0;
+    int refused = 0;
+    int turnedAway = 0;
+    for (int i = 0; i < count; ++i) {
+        std::optional<Wire::MessageSocket> lane = Connect();
+        if (!lane) {
+            ++turnedAway;
+            continue;
+        }
+        std::optional<Wire::ReplyMessage> answer = Ask(*lane, Wire::AttachMessage{pin, pinKey});
+        if (answer && answer->Status == STATUS_SUCCESS) {
+            Wire::ControlMessage read = ReadOne(pin, memory + 64 * i);
+            read.In.assign(Wire::MaxDataLength, 0x5A);
+            answer = Ask(*lane, read);
+        }
+        if (!answer)
+            return 1;
+        if (answer->Status == STATUS_PENDING)
+            ++held;
+        else if (answer->Status == STATUS_INSUFFICIENT_RESOURCES)
+            ++refused;
+        else
+            return 1;
+        lanes.push_back(std::move(*lane));
+    }
+    std::printf("held %d refused %d turned-away %d\n", held, refused, turnedAway);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
 ULONG ReadRate(HANDLE control)
 {
     KSPROPERTY property{KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET};
@@ -258,6 +317,11 @@ int main(int argc, char** argv)
         const int lanes = Lanes(std::atoi(argv[2]), std::atoi(argv[3]));
         std::printf("failed\n");
         return lanes;
+    }
+    if (mode == "hoard" && argc > 2) {
+        const int hoard = Hoard(std::atoi(argv[2]));
+        std::printf("failed\n");
+        return hoard;
     }
     HANDLE control = OpenControl();
     if (mode == "stream") {
@@ -295,6 +359,7 @@ int main(int argc, char** argv)
         for (;;)
             ::pause();
     }
-    std::fprintf(stderr, "usage: zq5100-service-probe watch-rate SECONDS | hold | stream | lanes COUNT ROUNDS\n");
+    std::fprintf(stderr,
+                 "usage: zq5100-service-probe watch-rate SECONDS | hold | stream | lanes COUNT ROUNDS | hoard COUNT\n");
     return 2;
 }
