@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/types.h>
+#include <utility>
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
@@ -42,13 +43,13 @@ constexpr size_t ConnectionStackBytes = 256 * 1024;
 constexpr uint64_t KeptAddressSpace = 16ull << 20;
 
 // What a program's few small requests hold at once (a host's wait for a notification beside its
-// buffer switches and the panel's questions): a program whose requests hold no more is refused
-// only what would take the room kept.
+// buffer switches and the panel's questions).
 constexpr uint64_t SmallRequestsBytes = 128u << 10;
 
-// The room a new program needs: its first connection's stack and its small requests. What a
-// program takes beyond its own first needs (a further connection, a block of its memory, its
-// requests past the small ones) leaves this free.
+// The room a new program needs: its first connection's stack and its small requests. A program
+// that holds no more is refused only what would take the room kept; what a program takes beyond
+// these (a further connection, its requests past the small ones, a block of its memory) leaves
+// them free.
 constexpr uint64_t NewProgramRoom = ConnectionStackBytes + SmallRequestsBytes;
 
 // The most a request holds in the service, from the length of its frame's payload: the payload,
