@@ -2977,8 +2977,8 @@ TEST_F(DriverServiceTest, UnderALimitOneProgramsWaitingRequestsLeaveTheOthersThe
 
 // Where the room the limit leaves cannot be read (/proc hidden), none is
 // counted: programs are turned away and a request is refused, each saying
-// the limit, and the log says once why; once it can be read again, the next
-// program is served. Before, what the service mapped read as nothing, and
+// the limit, and the log says once why; once it can be read again, the
+// connection serves on and the next program is served. Before, what the service mapped read as nothing, and
 // every connection was taken whatever the limit left.
 TEST_F(DriverServiceTest, WhereTheRoomCannotBeReadNoneIsCountedAndTheLogSaysSoOnce)
 {
@@ -2989,7 +2989,11 @@ TEST_F(DriverServiceTest, WhereTheRoomCannotBeReadNoneIsCountedAndTheLogSaysSoOn
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i)
         ExpectTurnedAway();
-    EXPECT_EQ(program.Reply(Property(control, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4))).Status,
+    // A request that carries a buffer larger than a socket holds: dropped unread into memory.
+    EXPECT_EQ(program
+                  .Reply(Property(control, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET,
+                                  std::vector<uint8_t>(MaxDataLength)))
+                  .Status,
               STATUS_INSUFFICIENT_RESOURCES);
     const std::string said = testing::internal::GetCapturedStderr();
     size_t lines = 0;
@@ -3007,6 +3011,9 @@ TEST_F(DriverServiceTest, WhereTheRoomCannotBeReadNoneIsCountedAndTheLogSaysSoOn
     // Said once by itself, and in the turn-away's and the refusal's lines (one a second each).
     EXPECT_EQ(lines, 3u) << said;
     room.Tell(64u << 20);
+    EXPECT_EQ(program.Reply(Property(control, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4))).Status,
+              STATUS_SUCCESS)
+        << "the connection did not serve on";
     EXPECT_EQ(Statistics().Clients, 2u) << "the next program was not served";
 }
 
