@@ -81,7 +81,7 @@ RoomAccount::Member::~Member()
         account_->Leave(part_, own_);
 }
 
-bool RoomAccount::Fits(const Part& part, uint64_t bytes, const std::optional<uint64_t>& room) const
+bool RoomAccount::Fits(const Part& part, uint64_t bytes, const std::optional<uint64_t>& room, bool first) const
 {
     if (!room)
         return true;
@@ -89,10 +89,9 @@ bool RoomAccount::Fits(const Part& part, uint64_t bytes, const std::optional<uin
     const uint64_t free = *room > requests ? *room - requests : 0;
     if (bytes > free)
         return false;
-    // A program's first needs fit wherever the room kept is not touched; past them, it holds no
-    // more than it leaves beyond a new program's.
-    const uint64_t held = part.Held.load() + bytes;
-    return held <= NewProgramRoom || held + NewProgramRoom <= free - bytes;
+    // Past its first needs a program holds no more than it leaves beyond a new program's room.
+    const uint64_t held = part.Stacks + part.Requests.load() + bytes;
+    return first || held + NewProgramRoom <= free - bytes;
 }
 
 RoomAccount::Member RoomAccount::Join(pid_t program, uint64_t stackBytes)
@@ -103,13 +102,13 @@ RoomAccount::Member RoomAccount::Join(pid_t program, uint64_t stackBytes)
     Part& part = entry->second;
     part.Program = program;
     Member member;
-    if (!Fits(part, stackBytes, room)) {
+    if (!Fits(part, stackBytes, room, part.Members == 0)) {
         if (made)
             parts_.erase(entry);
         return member;
     }
     ++part.Members;
-    part.Held += stackBytes;
+    part.Stacks += stackBytes;
     member.account_ = this;
     member.part_ = &part;
     member.own_ = stackBytes;
@@ -119,7 +118,7 @@ RoomAccount::Member RoomAccount::Join(pid_t program, uint64_t stackBytes)
 void RoomAccount::Leave(Part* part, uint64_t own) noexcept
 {
     std::lock_guard hold(lock_);
-    part->Held -= own;
+    part->Stacks -= own;
     // Its members' requests were given back as they ended: a part with no member holds nothing.
     if (--part->Members == 0)
         parts_.erase(part->Program);
@@ -130,31 +129,35 @@ bool RoomAccount::Charge(const Member& member, uint64_t bytes)
     Part& part = *member.part_;
     const std::optional<uint64_t> room = room_();
     if (!room) {
-        part.Held += bytes;
+        part.Requests += bytes;
         requests_ += bytes;
         return true;
     }
     std::lock_guard hold(lock_);
-    if (!Fits(part, bytes, room))
+    if (!Fits(part, bytes, room, part.Requests.load() + bytes <= SmallRequestsBytes))
         return false;
-    part.Held += bytes;
+    part.Requests += bytes;
     requests_ += bytes;
     return true;
 }
 
 void RoomAccount::Release(const Member& member, uint64_t bytes) noexcept
 {
-    member.part_->Held -= bytes;
+    member.part_->Requests -= bytes;
     requests_ -= bytes;
 }
 
-uint64_t RoomAccount::Held(const Member& member) const { return member.part_->Held.load(); }
+uint64_t RoomAccount::Held(const Member& member)
+{
+    std::lock_guard hold(lock_);
+    return member.part_->Stacks + member.part_->Requests.load();
+}
 
 uint64_t RoomAccount::Held(pid_t program)
 {
     std::lock_guard hold(lock_);
     const auto found = parts_.find(program);
-    return found != parts_.end() ? found->second.Held.load() : 0;
+    return found != parts_.end() ? found->second.Stacks + found->second.Requests.load() : 0;
 }
 
 bool RequestCharge::Admit(const Platform::DriverService::FrameHeader& header)

@@ -46,10 +46,11 @@ constexpr uint64_t KeptAddressSpace = 16ull << 20;
 // buffer switches and the panel's questions).
 constexpr uint64_t SmallRequestsBytes = 128u << 10;
 
-// The room a new program needs: its first connection's stack and its small requests. A program
-// that holds no more is refused only what would take the room kept; what a program takes beyond
-// these (a further connection, its requests past the small ones, a block of its memory) leaves
-// them free.
+// The room a new program needs: its first connection's stack and its small requests. A program's
+// first connection, and its requests while they hold no more than small ones do, are refused only
+// what would take the room kept, however much the program holds besides: a host that streams is
+// served its buffer switches whoever took the room. What a program takes beyond these (a further
+// connection, its requests past the small ones, a block of its memory) leaves them free.
 constexpr uint64_t NewProgramRoom = ConnectionStackBytes + SmallRequestsBytes;
 
 // The most a request holds in the service, from the length of its frame's payload: the payload,
@@ -75,8 +76,9 @@ bool DescribeRoom(char* text, size_t size) noexcept;
 // is taken, and what its requests under way hold (RequestBytes), charged as each request's frame
 // comes, before any of its buffers is made, and given back as the request ends, however it ends.
 // Under a limit a charge is refused, with nothing charged, where it would take the room kept, and
-// where the program would then hold more than it leaves beyond a new program's room, unless it
-// holds no more than a new program needs (NewProgramRoom). The room is read as each charge is
+// where the program would then hold more than it leaves beyond a new program's room, unless it is
+// the program's first connection or its requests then hold no more than small ones do
+// (NewProgramRoom). The room is read as each charge is
 // checked, and what the requests under way are charged is taken from it once more, although the
 // buffers they made already are in that reading: a request's buffers come a moment after its
 // charge, while another connection's request may be checked, and counting a request twice errs on
@@ -122,17 +124,19 @@ public:
     uint64_t RequestsHeld() const { return requests_.load(); }
     // What the member's program, or `program`, holds: its connections' stacks and its requests
     // under way.
-    uint64_t Held(const Member& member) const;
+    uint64_t Held(const Member& member);
     uint64_t Held(pid_t program);
 
 private:
     struct Part {
         pid_t Program = 0;
-        size_t Members = 0; // under lock_
-        std::atomic<uint64_t> Held{0};
+        size_t Members = 0;    // under lock_
+        uint64_t Stacks = 0;   // under lock_
+        std::atomic<uint64_t> Requests{0};
     };
-    // Under lock_: whether `bytes` more fit for `part` in `room` (nothing: unlimited).
-    bool Fits(const Part& part, uint64_t bytes, const std::optional<uint64_t>& room) const;
+    // Under lock_: whether `bytes` more fit for `part` in `room` (nothing: unlimited); `first`: as
+    // a program's first needs, which only the room kept bounds.
+    bool Fits(const Part& part, uint64_t bytes, const std::optional<uint64_t>& room, bool first) const;
     void Leave(Part* part, uint64_t own) noexcept;
 
     const RoomReader room_;

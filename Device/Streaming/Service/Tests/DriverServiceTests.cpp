@@ -2975,6 +2975,58 @@ TEST_F(DriverServiceTest, UnderALimitOneProgramsWaitingRequestsLeaveTheOthersThe
     VirtualFree(memory, 0, MEM_RELEASE);
 }
 
+// A program that streams on three connections, taken while the room was
+// plenty, is served its buffer switches and its other small requests once
+// another has taken all but a new program's room: only the room kept bounds
+// them. Its further connection waits for room, and a new program is served.
+TEST_F(DriverServiceTest, AStreamingProgramIsServedItsSmallRequestsWhenAnotherTookTheRoom)
+{
+    ToldRoom room;
+    room.Tell(64u << 20);
+    RawProgram program(path_);
+    const OpenedFile control = Opened(program.Reply(OpenMessage{ControlFilterPath()}));
+    ASSERT_NE(control.Key, 0u);
+    std::vector<std::unique_ptr<RawProgram>> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.push_back(std::make_unique<RawProgram>(path_));
+        ASSERT_EQ(threads.back()->Reply(AttachMessage{control.Handle, control.Key}).Status, STATUS_SUCCESS);
+    }
+    RawAsioStream stream(program, control.Handle);
+    ASSERT_EQ(stream.MapBuffers(2), STATUS_SUCCESS);
+    ASSERT_EQ(stream.SetEvents(), STATUS_SUCCESS);
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    room.Tell(NewProgramRoom);
+    Platform::Win32::SharedEvent* const halves[] = {&stream.Event(0), &stream.Event(1)};
+    for (int i = 0; i < 20; ++i) {
+        const int half = Platform::Win32::SharedEvent::WaitMany(halves, false, 10000);
+        ASSERT_GE(half, 0) << "switch " << i << ": no half was signalled";
+        EXPECT_EQ(program
+                      .Reply(Property(KSPROPSETID_AsioStream, control.Handle, KSPROPERTY_ASIO_BUFFER_DONE,
+                                      KSPROPERTY_TYPE_SET, Bytes(uint64_t(half), 4)))
+                      .Status,
+                  STATUS_SUCCESS)
+            << "switch " << i;
+        RawProgram& thread = *threads[size_t(i) % threads.size()];
+        EXPECT_EQ(
+            thread.Reply(Property(control.Handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4)))
+                .Status,
+            STATUS_SUCCESS)
+            << "request " << i << " of another thread";
+    }
+    ExpectTurnedAway();
+    ChildsConnection other = ConnectAsAnotherProgram();
+    ASSERT_TRUE(other.Socket.IsOpen());
+    std::optional<ServiceMessage> welcome = SayHello(other.Socket);
+    ASSERT_TRUE(welcome && std::holds_alternative<WelcomeMessage>(*welcome)) << "a new program was turned away";
+    ASSERT_TRUE(other.Reap());
+    ReceivedFrame frame;
+    ASSERT_TRUE(other.Socket.Send(EncodeFrame(StatisticsMessage{})));
+    ASSERT_EQ(other.Socket.Receive(frame, 10000), ReceiveResult::Frame);
+    EXPECT_EQ(frame.Header.Kind, MessageKind::StatisticsReply) << "a new program's small request";
+    EXPECT_EQ(stream.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(stream.ReleaseBuffers(), STATUS_SUCCESS);
+}
+
 // Where the room the limit leaves cannot be read (/proc hidden), none is
 // counted: programs are turned away and a request is refused, each saying
 // the limit, and the log says once why; once it can be read again, the

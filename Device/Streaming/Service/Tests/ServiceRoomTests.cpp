@@ -123,6 +123,32 @@ TEST_F(RoomTest, OneProgramHoldsAtMostWhatItLeavesTheOthers)
     }
 }
 
+// A program that took its connections while the room was plenty (a host that streams) is served
+// its small requests however little room is left, as long as the room kept is not touched; its
+// further connection and a large request wait for room, and a new program gets its first
+// connection and small request in what is left.
+TEST_F(RoomTest, AProgramsSmallRequestsAreServedWhateverItsConnectionsHold)
+{
+    roomBytes_ = int64_t(400 * NewProgramRoom);
+    std::vector<RoomAccount::Member> host;
+    for (int i = 0; i < 4; ++i) {
+        host.push_back(account_.Join(100, Stack));
+        ASSERT_TRUE(host.back());
+    }
+    roomBytes_ = int64_t(4 * Small);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(account_.Charge(host[i], Small)) << "small request " << i;
+    EXPECT_FALSE(account_.Charge(host[0], Small)) << "a request that would take the room kept";
+    account_.Release(host[0], 4 * Small);
+    EXPECT_FALSE(account_.Charge(host[0], Large)) << "a large request";
+    EXPECT_FALSE(account_.Join(100, Stack)) << "a further connection";
+    roomBytes_ = int64_t(Stack + Small);
+    RoomAccount::Member newcomer = account_.Join(200, Stack);
+    ASSERT_TRUE(newcomer) << "a new program's first connection";
+    EXPECT_TRUE(account_.Charge(newcomer, Small)) << "a new program's small request";
+    account_.Release(newcomer, Small);
+}
+
 // A program's part goes with its last connection, and a program that comes back starts afresh.
 TEST_F(RoomTest, AProgramsPartGoesWithItsLastConnection)
 {
