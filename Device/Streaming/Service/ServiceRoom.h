@@ -78,13 +78,13 @@ bool DescribeRoom(char* text, size_t size) noexcept;
 // Under a limit a charge is refused, with nothing charged, where it would take the room kept, and
 // where the program would then hold more than it leaves beyond a new program's room, unless it is
 // the program's first connection or its requests then hold no more than small ones do
-// (NewProgramRoom). The room is read as each charge is
-// checked, and what the requests under way are charged is taken from it once more, although the
-// buffers they made already are in that reading: a request's buffers come a moment after its
-// charge, while another connection's request may be checked, and counting a request twice errs on
-// the side of the room kept. A connection's stack is mapped as it is taken, on the accepting
-// thread, one after another, and counts once. Without a limit charges are only counted: a
-// request's takes no lock.
+// (NewProgramRoom). The room is read as each charge is checked, and what the requests under way
+// are charged is taken from it once more, although the buffers they made already are in that
+// reading: a request's buffers come a moment after its charge, while another connection's request
+// may be checked, and counting a request twice errs on the side of the room kept. A connection's
+// stack is mapped as it is taken, on the accepting thread, one after another, and counts once.
+// Without a limit charges are only counted: a request's takes no lock, only the look at the limit
+// and two atomic sums each way.
 class RoomAccount {
     struct Part;
 
