@@ -2864,7 +2864,9 @@ TEST_F(DriverServiceTest, ARequestsChargeGoesBackHoweverItEnds)
         ASSERT_EQ(lane.Reply(read, {}, [&](const MemoryQuestionMessage& question) { AnswerMemory(lane, question); })
                       .Status,
                   STATUS_PENDING);
-        EXPECT_EQ(service_->RequestBytesHeld(), RequestBytes(PayloadLength(read)));
+        // The requests before it are given back as their turns end, a moment after their answers.
+        EXPECT_TRUE(Eventually([&] { return service_->RequestBytesHeld() == RequestBytes(PayloadLength(read)); }))
+            << service_->RequestBytesHeld() << " bytes charged";
     };
     struct End {
         const char* Name;
