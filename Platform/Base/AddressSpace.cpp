@@ -1,6 +1,7 @@
 #include "Platform/Base/AddressSpace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -21,35 +22,51 @@ std::optional<uint64_t> AddressSpaceLimit()
     return static_cast<uint64_t>(limit.rlim_cur);
 }
 
-uint64_t AddressSpaceMapped() noexcept
+namespace {
+
+std::atomic<const char*> MappedSource{nullptr};
+
+} // namespace
+
+std::optional<uint64_t> AddressSpaceMapped() noexcept
 {
     // /proc/self/statm begins with the pages mapped; read into the stack, since the caller may be
     // one that found no memory.
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    const char* source = MappedSource.load();
+    const int fd = ::open(source != nullptr ? source : "/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return std::nullopt;
     char text[128];
     ssize_t got;
     do
         got = ::read(fd, text, sizeof text - 1);
     while (got < 0 && errno == EINTR);
+    const int failure = got < 0 ? errno : EIO;
     ::close(fd);
-    if (got <= 0)
-        return 0;
+    if (got <= 0 || text[0] < '0' || text[0] > '9') {
+        errno = failure;
+        return std::nullopt;
+    }
     text[got] = '\0';
     const unsigned long long pages = std::strtoull(text, nullptr, 10);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize > 0 ? pageSize : 4096);
 }
 
-std::optional<uint64_t> AddressSpaceLeft() noexcept
+std::optional<AddressSpaceRoom> AddressSpaceLeft() noexcept
 {
     const std::optional<uint64_t> limit = AddressSpaceLimit();
     if (!limit)
         return std::nullopt;
-    const uint64_t inUse = AddressSpaceMapped();
-    return *limit > inUse ? *limit - inUse : 0;
+    AddressSpaceRoom room{*limit, 0, 0};
+    if (const std::optional<uint64_t> inUse = AddressSpaceMapped())
+        room.Left = *limit > *inUse ? *limit - *inUse : 0;
+    else
+        room.ReadError = errno != 0 ? errno : EIO;
+    return room;
 }
+
+void ReadAddressSpaceMappedFrom(const char* path) noexcept { MappedSource = path; }
 
 void FitAllocatorToAddressSpace(bool evenUnlimited)
 {

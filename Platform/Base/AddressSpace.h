@@ -13,12 +13,26 @@ namespace Platform {
 // Read anew at each call: `prlimit` may change it while the process runs.
 std::optional<uint64_t> AddressSpaceLimit();
 
-// The bytes the process has mapped now (VmSize), read without allocating; 0 when it cannot be read.
-uint64_t AddressSpaceMapped() noexcept;
+// The bytes the process has mapped now (VmSize), read without allocating; nothing when it cannot be
+// read (/proc hidden or not mounted), with errno saying why.
+std::optional<uint64_t> AddressSpaceMapped() noexcept;
 
-// The bytes the limit leaves to map now, or nothing when the address space is unlimited (0 when
-// the process has mapped all it may, or more: a limit lowered below what it holds).
-std::optional<uint64_t> AddressSpaceLeft() noexcept;
+// The room a limit leaves to map now. `Left` is 0 when the process has mapped all it may, or more (a
+// limit lowered below what it holds); and where what the process maps cannot be read it is 0 too,
+// with `ReadError` the reason (an errno value): no room is counted on the strength of a reading
+// that failed.
+struct AddressSpaceRoom {
+    uint64_t Limit = 0;
+    uint64_t Left = 0;
+    int ReadError = 0;
+};
+// Nothing when the address space is unlimited.
+std::optional<AddressSpaceRoom> AddressSpaceLeft() noexcept;
+
+// Tests: what the process maps is read from `path`, a file in the form of /proc/self/statm (nullptr:
+// from that file again), so that a test can make it unreadable, as a hidden /proc does, or tell
+// the room it wants.
+void ReadAddressSpaceMappedFrom(const char* path) noexcept;
 
 // Each thread's first allocation reserves an allocation arena of its own: 64 MiB of address space.
 // Where a limit leaves no room for one, the C library tries again at every allocation of that

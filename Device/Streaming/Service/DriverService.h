@@ -13,7 +13,10 @@
 // once from counts kept as they come and go, the last places are kept for
 // new programs, a refusal costs only the program refused,
 // each frame has one time limit, the frames still on their way hold a
-// bounded memory together, a connection that ends is reaped at once (one
+// bounded memory together, under an address-space limit what a program's
+// connections and requests hold is charged to it and leaves the driver's work
+// and the next program their room (ServiceRoom.h), a connection that ends is
+// reaped at once (one
 // the service ends takes a place in the bound of all until its thread is
 // gone, and a request of it still being made asks its program nothing more),
 // and a connection the service cannot take (a limit, no descriptor, memory or
@@ -40,6 +43,7 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "Device/Streaming/Service/ServiceRoom.h"
 #include "Platform/Base/BaseTypes.h"
 #include "Platform/DriverService/Protocol/FrameMemory.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
@@ -190,6 +194,8 @@ public:
     uint64_t TurnedAway() const { return turnedAway_.load(); }
     // What the frames on their way hold now, past their first few kilobytes.
     size_t FrameMemoryHeld() { return frameMemory_.Held(); }
+    // What the programs' requests under way are charged (RequestBytes each).
+    uint64_t RequestBytesHeld() const { return roomAccount_.RequestsHeld(); }
     // Connections ended because the program that held them was past its share.
     uint64_t EndedPastShare() const { return endedPastShare_.load(); }
     // Whole looks at who holds the connections, and the turns they took
@@ -233,19 +239,22 @@ private:
     // The program that connections no process holds count for.
     static constexpr pid_t NoHolder = 0;
     // Turns a connection away for `why`; `detail` says it in the log where
-    // the want's own words would say less.
+    // the want's own words would say less (text made where it stands: the
+    // want may be memory).
     void TurnAway(Platform::DriverService::UniqueFd fd, Platform::DriverService::TurnedAwayFor why,
-                  const std::string& detail = {});
+                  const char* detail = nullptr);
     // Why, in `text` where it needs the numbers of the moment.
     const char* WhyTurnedAway(Platform::DriverService::TurnedAwayFor why, char* text, size_t size) const;
-    void LogTurnAway(Platform::DriverService::TurnedAwayFor why, pid_t program, const std::string& detail);
+    void LogTurnAway(Platform::DriverService::TurnedAwayFor why, pid_t program, const char* detail);
     void LogTurnAwaysUntold();
     // Under lock_: drops the empty entries made for a connection that was not taken after all.
     void ForgetUncounted(pid_t program, const std::vector<pid_t>& holders);
-    // Says that a request of `program` was refused for want of memory, at most a line a second.
-    void LogNoMemory(pid_t program);
+    // Says that a request of `program` was refused for want of memory, at most a line a second;
+    // with the limit and what the program holds where the room refused it (`charged`).
+    void LogNoMemory(pid_t program, const RoomAccount::Member* charged = nullptr);
     // The refusal of a request there is no memory for, with nothing to allocate to send it.
-    bool RefuseForMemory(Platform::DriverService::MessageSocket& socket, pid_t program);
+    bool RefuseForMemory(Platform::DriverService::MessageSocket& socket, pid_t program,
+                         const RoomAccount::Member* charged = nullptr);
     void Serve(Connection& connection);
     void Reap(bool all);
     std::shared_ptr<std::atomic<size_t>> ProgramEvents(pid_t party);
@@ -280,6 +289,9 @@ private:
     // a waiting program can still be accepted and told.
     Platform::DriverService::UniqueFd reserve_;
     std::thread acceptor_;
+    // What the programs' connections and requests hold under an address-space limit; before the
+    // connections, whose places in it go with them.
+    RoomAccount roomAccount_;
     std::mutex lock_;
     std::list<std::unique_ptr<Connection>> connections_;
     // The connections that count against the bounds, and how many of them

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/Base/AddressSpace.h"
+#include "Device/Streaming/Service/ServiceRoom.h"
 #include "Platform/Kernel/Event.h"
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/Events/SharedEvent.h"
@@ -276,11 +276,11 @@ private:
             static_cast<uint64_t>(info.st_size) < length)
             return nullptr;
         // A block the address-space limit has no room for beside what the
-        // service keeps for its own and the driver's work is this program's
-        // shortage: its request is refused for want of memory (the
-        // connection serves on), and the room kept stays free.
-        if (const std::optional<uint64_t> left = Platform::AddressSpaceLeft();
-            left && *left < KeptAddressSpace + length)
+        // service keeps for its own and the driver's work, and the room a
+        // new program needs, is this program's shortage: its request is
+        // refused for want of memory (the connection serves on), and the
+        // room kept stays free.
+        if (const std::optional<uint64_t> room = RoomBeyondKept(); room && *room < length + NewProgramRoom)
             throw std::bad_alloc();
         void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
         if (mapped == MAP_FAILED && errno == ENOMEM)

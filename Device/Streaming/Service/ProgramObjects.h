@@ -90,12 +90,6 @@ constexpr int ProgramAnswerTimeoutMs = 2000;
 // program's file may have mapped at once.
 constexpr uint64_t MaxMappedBlockLength = 256ull << 20;
 constexpr size_t MaxMappedBlocks = 256;
-// The address space that neither a program's block nor a new connection may
-// take under an address-space limit: the room the service's own work and the
-// driver's (a DPC's, a work item's, which cannot be refused half way) keep,
-// whatever limit is set and whenever. Past it, what a program asks is refused
-// for want of memory.
-constexpr uint64_t KeptAddressSpace = 16ull << 20;
 // The blocks of every program mapped now.
 size_t MappedProgramBlocks();
 // How many of one program's events the driver holds at once: each is a

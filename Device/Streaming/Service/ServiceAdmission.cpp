@@ -23,7 +23,6 @@
 
 #include "Device/Streaming/Service/ServiceConnection.h"
 #include "Device/Streaming/Service/ServiceLog.h"
-#include "Platform/Base/AddressSpace.h"
 #include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
@@ -227,7 +226,7 @@ void DriverService::AcceptLoop()
     }
 }
 
-void DriverService::TurnAway(UniqueFd fd, TurnedAwayFor why, const std::string& detail)
+void DriverService::TurnAway(UniqueFd fd, TurnedAwayFor why, const char* detail)
 {
     if (!fd)
         return;
@@ -250,18 +249,15 @@ const char* DriverService::WhyTurnedAway(TurnedAwayFor why, char* text, size_t s
                       "requests of the programs served)",
                       DescriptorLimit(), limits_.SpareDescriptors);
         return text;
-    case TurnedAwayFor::Memory:
+    case TurnedAwayFor::Memory: {
         // Under a limit, with the room it leaves now: made where it stands, the want being memory.
-        if (const std::optional<uint64_t> limit = Platform::AddressSpaceLimit()) {
-            const uint64_t left = Platform::AddressSpaceLeft().value_or(0);
-            std::snprintf(text, size,
-                          "no memory left for its connection (the service's address space is limited to %llu MiB: "
-                          "%llu MiB are free, and the last %llu MiB are kept for the driver's work)",
-                          static_cast<unsigned long long>(*limit >> 20), static_cast<unsigned long long>(left >> 20),
-                          static_cast<unsigned long long>(KeptAddressSpace >> 20));
+        char room[256];
+        if (DescribeRoom(room, sizeof room)) {
+            std::snprintf(text, size, "no memory left for its connection (%s)", room);
             return text;
         }
         return "no memory left for its connection";
+    }
     default:
         return "no thread to serve its connection";
     }
@@ -282,7 +278,7 @@ bool DriverService::LineDue(TurnAwayLog& log, uint64_t& since)
     return true;
 }
 
-void DriverService::LogTurnAway(TurnedAwayFor why, pid_t program, const std::string& detail)
+void DriverService::LogTurnAway(TurnedAwayFor why, pid_t program, const char* detail)
 {
     // One line a second for each want at most, the programs turned away in
     // between counted in the next: a program's retry loop cannot fill the
@@ -291,11 +287,11 @@ void DriverService::LogTurnAway(TurnedAwayFor why, pid_t program, const std::str
     uint64_t since = 0;
     if (!LineDue(turnAwayLog_.at(static_cast<size_t>(why)), since))
         return;
-    char reason[256];
+    char reason[384];
     char text[768];
     const int length =
         std::snprintf(text, sizeof text, "turned away a program (process %d): %s", static_cast<int>(program),
-                      detail.empty() ? WhyTurnedAway(why, reason, sizeof reason) : detail.c_str());
+                      detail == nullptr ? WhyTurnedAway(why, reason, sizeof reason) : detail);
     if (since > 0 && length > 0 && static_cast<size_t>(length) < sizeof text)
         std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
                       "; and %llu more for want of %s since the last such line",
@@ -303,16 +299,23 @@ void DriverService::LogTurnAway(TurnedAwayFor why, pid_t program, const std::str
     Log(text);
 }
 
-void DriverService::LogNoMemory(pid_t program)
+void DriverService::LogNoMemory(pid_t program, const RoomAccount::Member* charged)
 {
     // As the turn-aways: a program whose requests keep failing cannot fill the log.
     uint64_t since = 0;
     if (!LineDue(noMemoryLog_, since))
         return;
-    char text[256];
+    // Where the room refused the request: the limit, the room, and what the program holds, which
+    // may be no more than it leaves the others.
+    char room[256] = "";
+    char why[384] = "";
+    if (charged != nullptr && DescribeRoom(room, sizeof room))
+        std::snprintf(why, sizeof why, " (%s; its program's connections and requests hold %llu KiB)", room,
+                      static_cast<unsigned long long>(roomAccount_.Held(*charged) >> 10));
+    char text[640];
     const int length = std::snprintf(text, sizeof text,
-                                     "refused a request of process %d: no memory left for it (the connection serves on)",
-                                     static_cast<int>(program));
+                                     "refused a request of process %d: no memory left for it%s (the connection serves on)",
+                                     static_cast<int>(program), why);
     if (since > 0 && length > 0 && static_cast<size_t>(length) < sizeof text)
         std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
                       "; and %llu more for want of memory since the last such line",
@@ -320,9 +323,9 @@ void DriverService::LogNoMemory(pid_t program)
     Log(text);
 }
 
-bool DriverService::RefuseForMemory(MessageSocket& socket, pid_t program)
+bool DriverService::RefuseForMemory(MessageSocket& socket, pid_t program, const RoomAccount::Member* charged)
 {
-    LogNoMemory(program);
+    LogNoMemory(program, charged);
     return socket.Send(noMemoryReply_);
 }
 
@@ -628,16 +631,6 @@ void DriverService::Admit(UniqueFd fd)
         Refuse(std::move(fd), party);
         return;
     }
-    // The room the address-space limit leaves now (an administrator may
-    // have set or changed it since the start): a connection that would take
-    // what the service keeps for its own and the driver's work is turned
-    // away, and the program hears it is for want of memory.
-    if (const std::optional<uint64_t> left = Platform::AddressSpaceLeft();
-        left && *left < KeptAddressSpace + ConnectionStackBytes) {
-        hold.unlock();
-        TurnAway(std::move(fd), TurnedAwayFor::Memory);
-        return;
-    }
     // Without memory for the connection, or a thread to serve it, the
     // program is told so; the service goes on.
     std::unique_ptr<Connection> connection;
@@ -647,9 +640,33 @@ void DriverService::Admit(UniqueFd fd)
         connection = std::make_unique<Connection>();
         connection->Holders = {party};
         connection->State.HeldEvents = ProgramEvents(party);
+        // The room the address-space limit leaves now (an administrator may
+        // have set or changed it since the start): the connection's stack
+        // is charged to its program while it lives, and one that would take
+        // what the service keeps for its own and the driver's work, or give
+        // the program more than it leaves the others, is turned away, the
+        // program hearing it is for want of memory.
+        connection->Room = roomAccount_.Join(party, ConnectionStackBytes);
     } catch (const std::bad_alloc&) {
         hold.unlock();
         TurnAway(std::move(fd), TurnedAwayFor::Memory);
+        return;
+    }
+    if (!connection->Room) {
+        // Said with what the program holds: the room may be plenty, and this
+        // program past its share of it.
+        connection.reset();
+        hold.unlock();
+        char room[256];
+        char detail[384];
+        const char* said = nullptr;
+        if (DescribeRoom(room, sizeof room)) {
+            std::snprintf(detail, sizeof detail,
+                          "no memory left for its connection (%s; its program's connections and requests hold %llu KiB)",
+                          room, static_cast<unsigned long long>(roomAccount_.Held(party) >> 10));
+            said = detail;
+        }
+        TurnAway(std::move(fd), TurnedAwayFor::Memory, said);
         return;
     }
     connection->Program = program;
@@ -693,7 +710,7 @@ void DriverService::Admit(UniqueFd fd)
         UniqueFd refused = served.State.Socket.Release();
         entry.clear();
         hold.unlock();
-        TurnAway(std::move(refused), TurnedAwayFor::Thread, why);
+        TurnAway(std::move(refused), TurnedAwayFor::Thread, why.c_str());
         return;
     }
     connections_.splice(connections_.end(), entry);

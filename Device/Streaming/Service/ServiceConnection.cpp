@@ -326,12 +326,17 @@ void DriverService::Serve(Connection& connection)
         return {status, number, std::move(key)};
     };
     for (bool open = true; open;) {
+        // What a request holds is charged to its program as its frame's header comes, before any
+        // of its buffers is made (its hello comes within the room its connection was taken in),
+        // and given back as this turn ends, however the request ended: what it held is gone by
+        // then (the frame and the decoded request are this turn's).
+        RequestCharge charge(roomAccount_, connection.Room);
         ReceivedFrame frame;
         // A program says hello as soon as it connects; after that a
         // connection may wait for its next request as long as it likes.
-        const ReceiveResult result = socket.Receive(frame, greeted ? -1 : limits_.FrameMs);
+        const ReceiveResult result = socket.Receive(frame, greeted ? -1 : limits_.FrameMs, greeted ? &charge : nullptr);
         if (result == ReceiveResult::NoMemory && greeted) {
-            open = RefuseForMemory(socket, connection.Program);
+            open = RefuseForMemory(socket, connection.Program, charge.Refused() ? &connection.Room : nullptr);
             continue;
         }
         if (result != ReceiveResult::Frame) {

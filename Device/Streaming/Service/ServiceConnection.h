@@ -13,25 +13,8 @@
 
 #include "Device/Streaming/Service/DriverService.h"
 #include "Device/Streaming/Service/ProgramObjects.h"
+#include "Device/Streaming/Service/ServiceRoom.h"
 #include "Platform/Base/ThreadStart.h"
-
-// The stack of a connection's thread: what serving a request takes, the
-// driver's routines under it included (written for a kernel's stacks of a
-// few KiB), with room to spare; not the 8 MiB of address space a thread gets
-// by default, of which a few dozen connections would take the room an
-// address-space limit leaves. Under the sanitizers frames are several times
-// larger.
-#if defined(__has_feature)
-#define ZQ_THREAD_SANITIZER_FEATURE __has_feature(thread_sanitizer)
-#else
-#define ZQ_THREAD_SANITIZER_FEATURE 0
-#endif
-#if defined(ZQ_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__) || ZQ_THREAD_SANITIZER_FEATURE
-constexpr size_t ConnectionStackBytes = 2048 * 1024;
-#else
-constexpr size_t ConnectionStackBytes = 256 * 1024;
-#endif
-#undef ZQ_THREAD_SANITIZER_FEATURE
 
 // A file a program opened, as the program's other connections reach it. The
 // connection that opened it owns it and closes it; the others hold it only
@@ -50,6 +33,9 @@ struct DriverService::Connection {
     ProgramConnection State;
     pid_t Program = 0; // the process that connected
     pid_t Party = 0;   // its process group then, whose events the driver's bound counts
+    // Its place in its party's part of the room, which holds its stack while it lives and its
+    // requests while they are under way.
+    RoomAccount::Member Room;
     // The programs (process groups) that hold the other end, which the bounds
     // on connections count by: the one that connected until a look at who
     // holds the connections says otherwise (NoHolder when no running process
@@ -74,6 +60,6 @@ struct DriverService::Connection {
     // A connection attached to another's file carries requests on that file alone.
     std::shared_ptr<OpenFile> Attached;
     std::atomic<uint32_t> OpenFiles{0}; // what the statistics read from other threads
-    Platform::SizedStackThread Thread; // with a stack of ConnectionStackBytes
+    Platform::SizedStackThread Thread; // with a stack of ConnectionStackBytes (ServiceRoom.h)
     std::atomic<bool> Finished{false};
 };

@@ -179,7 +179,7 @@ ReceiveResult MessageSocket::DropRest(size_t left, ReceivedFrame& frame, int64_t
     return ReceiveResult::NoMemory;
 }
 
-ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs)
+ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs, FrameGate* gate)
 {
     frame.Fd.Reset();
     frame.Payload.clear();
@@ -194,6 +194,8 @@ ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs)
     if (!decoded)
         return ReceiveResult::Malformed;
     frame.Header = *decoded;
+    if (gate != nullptr && !gate->Admit(*decoded))
+        return DropRest(decoded->PayloadLength, frame, deadline);
     // The buffer grows with what arrives, at most doubling what it holds: a
     // header that announces a large payload and sends none costs nothing.
     // Past the first step the growth is taken from the frame memory, if any,

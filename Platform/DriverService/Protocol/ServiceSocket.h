@@ -62,6 +62,17 @@ struct ReceivedFrame {
 // dropped, so that the next frame can follow (its header and any descriptor are kept).
 enum class ReceiveResult { Frame, Closed, Malformed, TimedOut, Stalled, NoMemory };
 
+// Asked as a frame's header has come, before its payload has any memory: a gate that refuses the
+// frame has its payload read and dropped, and the frame received as one there is no memory for
+// (NoMemory), so that what a frame would hold can be refused before it is made.
+class FrameGate {
+public:
+    virtual bool Admit(const FrameHeader& header) = 0;
+
+protected:
+    ~FrameGate() = default;
+};
+
 // One connected stream socket.
 class MessageSocket {
 public:
@@ -83,7 +94,8 @@ public:
     // from there the frame must arrive whole within the frame limit. Its
     // buffer grows with the bytes that really came, never ahead of them by
     // more than it already holds, whatever length its header announces.
-    ReceiveResult Receive(ReceivedFrame& frame, int timeoutMs = -1);
+    // A `gate` is asked before the buffer is made.
+    ReceiveResult Receive(ReceivedFrame& frame, int timeoutMs = -1, FrameGate* gate = nullptr);
     // The frame limit: the most one frame may take as a whole, sent or
     // received (from its first byte). Negative: no limit (the default).
     void SetTimeouts(int milliseconds) { frameLimitMs_ = milliseconds; }

@@ -896,8 +896,9 @@ uint64_t MappedBytes(pid_t pid)
 // An administrator limits the running service's address space to a few
 // connections' stacks above what it maps and what it keeps for the driver's
 // work; one program opens connections until the service turns it away for
-// want of memory, the limit named: the service goes on, and once that
-// program's connections are gone serves the next under the same limit.
+// want of memory, the limit named (the stacks of its connections then take
+// no more than they leave the next program): the service goes on, and once
+// that program's connections are gone serves the next under the same limit.
 // Round after round: before, the connections' stacks (8 MiB each) took the
 // room, and a work item of the driver that then found none ended the service.
 TEST_F(DriverServiceProcesses, AServiceLimitedWhileItRunsTurnsAwayWhatHasNoRoomAndServesOn)
@@ -925,7 +926,7 @@ TEST_F(DriverServiceProcesses, AServiceLimitedWhileItRunsTurnsAwayWhatHasNoRoomA
     size_t fewest = SIZE_MAX, most = 0; // connections taken under the limit in a round
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const rlimit limited{MappedBytes(pid) + KeptAddressSpace + 4 * ConnectionStackBytes, original.rlim_max};
+        const rlimit limited{MappedBytes(pid) + KeptAddressSpace + 8 * ConnectionStackBytes, original.rlim_max};
         ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limited, nullptr), 0);
         std::vector<RawConnection> held;
         for (Answered answered = Answered::Statistics; answered == Answered::Statistics;) {
@@ -958,7 +959,7 @@ TEST_F(DriverServiceProcesses, AServiceLimitedWhileItRunsTurnsAwayWhatHasNoRoomA
         ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &original, nullptr), 0);
         ASSERT_FALSE(service.Exited()) << "the service ended";
     }
-    std::printf("[ measured ] %zu to %zu connections taken in the room of 4 stacks of %zu KiB\n", fewest, most,
+    std::printf("[ measured ] %zu to %zu connections taken in the room of 8 stacks of %zu KiB\n", fewest, most,
                 ConnectionStackBytes / 1024);
     service.Terminate();
     EXPECT_EQ(service.LineWith("stopped"), "zq5100-driverd: stopped");
@@ -1051,6 +1052,94 @@ TEST_F(DriverServiceProcesses, AControlHandleClosedWhileAnotherProgramHoldsTheRo
     }
     std::printf("[ measured ] the next program was served at most %lld ms after the program holding the room went\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+}
+
+// An administrator limits the running service to 64 MiB more than it maps
+// while a program streams; another program (a process group of its own)
+// then attaches 90 connections to a pin and queues on each a read that
+// carries the most data a request may, and holds them. Its reads are
+// refused once they hold what they leave beyond a new program's room (the
+// log names the limit), the service keeps the room of its own and the
+// driver's work, a third program's small requests are served, and the
+// stream goes on. Round after round, the hoarder ended and the limit put
+// back between them. Before, the reads took the whole room: every other
+// program was turned away, and the service ended when the driver's work
+// found no memory.
+TEST_F(DriverServiceProcesses, UnderALiveLimitOneProgramsWaitingRequestsLeaveTheOthersAndTheDriverTheirRoom)
+{
+#if defined(ZQ_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
+                    "build runs this";
+#endif
+    // A service of the test's whose log (its standard error) the test reads.
+    const std::string path = (folder_ / "limited.sock").string();
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    Program service({ZQ_DRIVERD, "--socket", path}, environment, Program::Limits{});
+    ASSERT_NE(service.LineWith("zq5100-driverd: serving"), "");
+    const pid_t pid = service.Pid();
+    rlimit original{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &original), 0);
+    struct Unlimited {
+        pid_t pid;
+        rlimit original;
+        std::string socket;
+        ~Unlimited()
+        {
+            ::prlimit(pid, RLIMIT_AS, &original, nullptr);
+            ::setenv("ZQ5100_DRIVER_SOCKET", socket.c_str(), 1);
+        }
+    } unlimited{pid, original, socket_};
+    // The programs below are this service's.
+    ::setenv("ZQ5100_DRIVER_SOCKET", path.c_str(), 1);
+    Program streaming({ZQ_PROBE, "stream"});
+    ASSERT_EQ(streaming.Line(), "streaming");
+    const unsigned frames = Ask({"buffer-sizes"}).value("current", 0u);
+    ASSERT_NE(frames, 0u);
+    constexpr int Lanes = 90;
+    std::string measured; // each round's reads held, requests refused and MiB left
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const rlimit limited{MappedBytes(pid) + (64u << 20), original.rlim_max};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limited, nullptr), 0);
+        Program hoarder({ZQ_PROBE, "hoard", std::to_string(Lanes)});
+        const std::string told = hoarder.Line();
+        int held = -1, refused = -1, turnedAway = -1;
+        ASSERT_EQ(std::sscanf(told.c_str(), "held %d refused %d turned-away %d", &held, &refused, &turnedAway), 3)
+            << told;
+        EXPECT_GT(held, 0) << "the program had no share";
+        EXPECT_GT(refused + turnedAway, 0) << "the program's share was not bounded";
+        EXPECT_EQ(held + refused + turnedAway, Lanes);
+        // The service keeps what its own work and the driver's need, and the room of a new program.
+        const uint64_t left = limited.rlim_cur - std::min<uint64_t>(MappedBytes(pid), limited.rlim_cur);
+        EXPECT_GE(left, KeptAddressSpace + NewProgramRoom) << (left >> 10) << " KiB left";
+        measured += " " + std::to_string(held) + "/" + std::to_string(refused + turnedAway) + "/" +
+                    std::to_string(left >> 20);
+        for (const char* command : {"info", "rates", "buffer-sizes"})
+            EXPECT_EQ(Run({command}), 0) << command << ": another program was not served";
+        EXPECT_EQ(Run({"set-buffer-size", std::to_string(frames)}), 0) << "the driver's work was refused";
+        if (round == 0) {
+            // The first refusal said (one line a second at most): a connection turned away, or a request refused.
+            const std::string said = service.LineWith("no memory left for it");
+            EXPECT_NE(said.find("process " + std::to_string(hoarder.Pid())), std::string::npos) << said;
+            EXPECT_NE(said.find(" (the service's address space is limited to " + std::to_string(limited.rlim_cur >> 20) +
+                                " MiB: "),
+                      std::string::npos)
+                << said;
+        }
+        hoarder.Kill();
+        hoarder.Wait();
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &original, nullptr), 0);
+        ASSERT_FALSE(service.Exited()) << "the service ended";
+        ASSERT_FALSE(streaming.Exited()) << "the stream stopped";
+    }
+    std::printf("[ measured ] of %d reads each round, held/refused/MiB left:%s\n", Lanes, measured.c_str());
+    streaming.Kill();
+    streaming.Wait();
+    service.Terminate();
+    EXPECT_EQ(service.LineWith("stopped"), "zq5100-driverd: stopped");
+    EXPECT_EQ(service.Wait(), 0);
 }
 
 // A header that announces the largest payload and sends none of it costs

@@ -404,6 +404,60 @@ ControlMessage ReadStream(uint32_t pin, uint64_t data, bool queued = true, size_
     return ControlMessage{pin, IOCTL_KS_READ_STREAM, {}, std::move(headers), queued};
 }
 
+// The length of a request's payload, as its frame's header tells it.
+uint32_t PayloadLength(const ClientMessage& request)
+{
+    return static_cast<uint32_t>(EncodeFrame(request).size() - FrameHeaderSize);
+}
+
+// Under an address-space limit of a tebibyte more than this process maps,
+// which nothing here comes near, the room the service reads is the one the
+// test tells it through a file in the form of /proc/self/statm (replaced
+// whole, so a reading never finds it half written), or none where that
+// cannot be read, as where /proc is hidden. The limit and the reading are
+// put back as it goes.
+class ToldRoom {
+public:
+    ToldRoom()
+        : file_(std::filesystem::temp_directory_path() / ("zq-statm-" + std::to_string(::getpid()))),
+          path_(file_.string())
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_AS, &original_), 0);
+        limit_ = Platform::AddressSpaceMapped().value_or(0) + (uint64_t(1) << 40);
+        const rlimit limited{limit_, original_.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    }
+    ~ToldRoom()
+    {
+        Platform::ReadAddressSpaceMappedFrom(nullptr);
+        ::setrlimit(RLIMIT_AS, &original_);
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+    }
+    ToldRoom(const ToldRoom&) = delete;
+    ToldRoom& operator=(const ToldRoom&) = delete;
+    // The room beyond the part kept; nothing: it cannot be read.
+    void Tell(std::optional<uint64_t> beyondKept)
+    {
+        if (!beyondKept) {
+            Platform::ReadAddressSpaceMappedFrom("/nonexistent/statm");
+            return;
+        }
+        const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        const std::filesystem::path next = path_ + ".next";
+        std::ofstream(next) << (limit_ - KeptAddressSpace - *beyondKept) / page << " 1 1\n";
+        std::filesystem::rename(next, file_);
+        Platform::ReadAddressSpaceMappedFrom(path_.c_str());
+    }
+    uint64_t LimitMiB() const { return limit_ >> 20; }
+
+private:
+    std::filesystem::path file_;
+    std::string path_;
+    rlimit original_{};
+    uint64_t limit_ = 0;
+};
+
 class DriverServiceTest : public testing::Test {
 protected:
     void SetUp() override
@@ -2392,7 +2446,7 @@ TEST_F(DriverServiceTest, ABlockTheLimitHasNoRoomForIsRefusedUnmapped)
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &original), 0);
     // Room for the block, not for the block and what the service keeps.
-    const uint64_t inUse = Platform::AddressSpaceMapped();
+    const uint64_t inUse = Platform::AddressSpaceMapped().value_or(0);
     const rlimit limited{inUse + Length + KeptAddressSpace / 2, original.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
     const ReplyMessage refused = read();
@@ -2821,6 +2875,244 @@ TEST_F(DriverServiceTest, AProgramTurnedAwayForWantOfMemoryIsToldSo)
                         "): no memory left for its connection"),
               std::string::npos)
         << said;
+}
+
+// What a request holds is charged to its program as its frame comes, and
+// given back however the request ends: answered, refused for want of
+// memory, cancelled as its program hung up while it waited, with its
+// connection (a request that does not decode), or ended by the driver while
+// it waited (its pin closed).
+TEST_F(DriverServiceTest, ARequestsChargeGoesBackHoweverItEnds)
+{
+    auto failNext = std::make_shared<std::atomic<bool>>(false);
+    Restart({}, {}, [failNext] {
+        if (failNext->exchange(false))
+            throw std::bad_alloc();
+    });
+    RawProgram filterConnection(path_);
+    RawProgram pinConnection(path_);
+    const OpenedFile pin = OpenMidiCapture(filterConnection, pinConnection);
+    ASSERT_NE(pin.Key, 0u);
+    const uint32_t control = OpenControlFilter(filterConnection);
+    auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    const ControlMessage rate = Property(control, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4));
+    const ControlMessage read = ReadStream(pin.Handle, reinterpret_cast<uintptr_t>(memory));
+    const auto givenBack = [&] { return Eventually([&] { return service_->RequestBytesHeld() == 0; }); };
+    ASSERT_TRUE(givenBack());
+    // A read on a connection attached to the pin, charged while it waits.
+    const auto waitingRead = [&](RawProgram& lane) {
+        ASSERT_EQ(lane.Reply(AttachMessage{pin.Handle, pin.Key}).Status, STATUS_SUCCESS);
+        ASSERT_EQ(lane.Reply(read, {}, [&](const MemoryQuestionMessage& question) { AnswerMemory(lane, question); })
+                      .Status,
+                  STATUS_PENDING);
+        // The requests before it are given back as their turns end, a moment after their answers.
+        EXPECT_TRUE(Eventually([&] { return service_->RequestBytesHeld() == RequestBytes(PayloadLength(read)); }))
+            << service_->RequestBytesHeld() << " bytes charged";
+    };
+    struct End {
+        const char* Name;
+        std::function<void()> Run;
+    };
+    const std::vector<End> ends{
+        {"answered", [&] { EXPECT_EQ(filterConnection.Reply(rate).Status, STATUS_SUCCESS); }},
+        {"refused for want of memory",
+         [&] {
+             *failNext = true;
+             EXPECT_EQ(filterConnection.Reply(rate).Status, STATUS_INSUFFICIENT_RESOURCES);
+         }},
+        {"cancelled as its program hung up",
+         [&] {
+             RawProgram lane(path_);
+             waitingRead(lane);
+         }},
+        {"with its connection",
+         [&] {
+             RawProgram lane(path_);
+             std::vector<uint8_t> frame = EncodeFrame(ClientMessage{rate});
+             frame[FrameHeaderSize + 8] ^= 0xFF; // a request block longer than the payload
+             ASSERT_TRUE(lane.Socket().Send(frame));
+             EXPECT_TRUE(lane.Ended());
+         }},
+        {"ended by the driver",
+         [&] {
+             RawProgram lane(path_);
+             waitingRead(lane);
+             EXPECT_EQ(pinConnection.Reply(CloseMessage{pin.Handle}).Status, STATUS_SUCCESS);
+             ReceivedFrame answer;
+             ASSERT_EQ(lane.Socket().Receive(answer, 10000), ReceiveResult::Frame);
+             std::optional<ServiceMessage> reply = DecodeServiceMessage(answer.Header.Kind, answer.Payload);
+             ASSERT_TRUE(reply && std::holds_alternative<ReplyMessage>(*reply));
+             EXPECT_FALSE(NT_SUCCESS(std::get<ReplyMessage>(*reply).Status));
+         }},
+    };
+    for (const End& end : ends) {
+        SCOPED_TRACE(end.Name);
+        end.Run();
+        EXPECT_TRUE(givenBack()) << service_->RequestBytesHeld() << " bytes still charged";
+    }
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+// Under a limit, one program queues reads that carry the most data a
+// request may, each on a connection of its own, and holds them: once its
+// connections and requests hold what they leave beyond a new program's
+// room, the next is refused for want of memory (the log names the limit),
+// and another program is served its small requests. Before, nothing a
+// waiting request held was counted, and one program's reads took the room
+// kept for the driver's work.
+TEST_F(DriverServiceTest, UnderALimitOneProgramsWaitingRequestsLeaveTheOthersTheirRoom)
+{
+    ToldRoom room;
+    RawProgram filterConnection(path_);
+    RawProgram pinConnection(path_);
+    const OpenedFile pin = OpenMidiCapture(filterConnection, pinConnection);
+    ASSERT_NE(pin.Key, 0u);
+    auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    constexpr uint64_t Room = 32 * ConnectionStackBytes;
+    room.Tell(Room);
+    testing::internal::CaptureStderr();
+    std::vector<std::unique_ptr<RawProgram>> lanes;
+    size_t reads = 0;
+    bool refused = false;
+    while (!refused && lanes.size() < 64) {
+        auto& lane = *lanes.emplace_back(std::make_unique<RawProgram>(path_));
+        NTSTATUS status = lane.Reply(AttachMessage{pin.Handle, pin.Key}).Status;
+        if (status == STATUS_SUCCESS) {
+            ControlMessage read = ReadStream(pin.Handle, reinterpret_cast<uintptr_t>(memory));
+            read.In.assign(MaxDataLength, 0x5A);
+            status = lane.Reply(read, {}, [&](const MemoryQuestionMessage& question) { AnswerMemory(lane, question); })
+                         .Status;
+        }
+        reads += status == STATUS_PENDING ? 1 : 0;
+        // Turned away (the refusal answers its first request), or its attach or read refused.
+        refused = status == STATUS_INSUFFICIENT_RESOURCES;
+        ASSERT_TRUE(status == STATUS_PENDING || refused) << std::hex << status;
+    }
+    EXPECT_TRUE(refused) << "the program was never refused";
+    EXPECT_GE(reads, 2u) << "the program had no share";
+    const uint64_t held = service_->RequestBytesHeld();
+    EXPECT_LE(held + NewProgramRoom, Room - held) << "the program's requests hold more than they leave";
+
+    // Another program (a process group of its own) is served its small requests.
+    ChildsConnection other = ConnectAsAnotherProgram();
+    ASSERT_TRUE(other.Socket.IsOpen());
+    std::optional<ServiceMessage> welcome = SayHello(other.Socket);
+    ASSERT_TRUE(welcome && std::holds_alternative<WelcomeMessage>(*welcome));
+    ASSERT_TRUE(other.Reap());
+    for (int i = 0; i < 3; ++i) {
+        ReceivedFrame frame;
+        ASSERT_TRUE(other.Socket.Send(EncodeFrame(StatisticsMessage{})));
+        ASSERT_EQ(other.Socket.Receive(frame, 10000), ReceiveResult::Frame);
+        EXPECT_EQ(frame.Header.Kind, MessageKind::StatisticsReply) << "request " << i << " of the other program";
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("): no memory left for it"), std::string::npos) << said;
+    EXPECT_NE(said.find(" (the service's address space is limited to " + std::to_string(room.LimitMiB()) +
+                        " MiB: " + std::to_string((KeptAddressSpace + Room) >> 20) +
+                        " MiB are free, and the last 16 MiB are kept for the driver's work"),
+              std::string::npos)
+        << said;
+    lanes.clear();
+    EXPECT_TRUE(Eventually([&] { return service_->RequestBytesHeld() == 0; }));
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+// A program that streams on three connections, taken while the room was
+// plenty, is served its buffer switches and its other small requests once
+// another has taken all but a new program's room: only the room kept bounds
+// them. Its further connection waits for room, and a new program is served.
+TEST_F(DriverServiceTest, AStreamingProgramIsServedItsSmallRequestsWhenAnotherTookTheRoom)
+{
+    ToldRoom room;
+    room.Tell(64u << 20);
+    RawProgram program(path_);
+    const OpenedFile control = Opened(program.Reply(OpenMessage{ControlFilterPath()}));
+    ASSERT_NE(control.Key, 0u);
+    std::vector<std::unique_ptr<RawProgram>> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.push_back(std::make_unique<RawProgram>(path_));
+        ASSERT_EQ(threads.back()->Reply(AttachMessage{control.Handle, control.Key}).Status, STATUS_SUCCESS);
+    }
+    RawAsioStream stream(program, control.Handle);
+    ASSERT_EQ(stream.MapBuffers(2), STATUS_SUCCESS);
+    ASSERT_EQ(stream.SetEvents(), STATUS_SUCCESS);
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    room.Tell(NewProgramRoom);
+    Platform::Win32::SharedEvent* const halves[] = {&stream.Event(0), &stream.Event(1)};
+    for (int i = 0; i < 20; ++i) {
+        const int half = Platform::Win32::SharedEvent::WaitMany(halves, false, 10000);
+        ASSERT_GE(half, 0) << "switch " << i << ": no half was signalled";
+        // A switch told late (a busy machine) may be refused by the driver as one of a half gone
+        // by; never for want of memory.
+        EXPECT_NE(program
+                      .Reply(Property(KSPROPSETID_AsioStream, control.Handle, KSPROPERTY_ASIO_BUFFER_DONE,
+                                      KSPROPERTY_TYPE_SET, Bytes(uint64_t(half), 4)))
+                      .Status,
+                  STATUS_INSUFFICIENT_RESOURCES)
+            << "switch " << i;
+        RawProgram& thread = *threads[size_t(i) % threads.size()];
+        EXPECT_EQ(
+            thread.Reply(Property(control.Handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4)))
+                .Status,
+            STATUS_SUCCESS)
+            << "request " << i << " of another thread";
+    }
+    ExpectTurnedAway();
+    ChildsConnection other = ConnectAsAnotherProgram();
+    ASSERT_TRUE(other.Socket.IsOpen());
+    std::optional<ServiceMessage> welcome = SayHello(other.Socket);
+    ASSERT_TRUE(welcome && std::holds_alternative<WelcomeMessage>(*welcome)) << "a new program was turned away";
+    ASSERT_TRUE(other.Reap());
+    ReceivedFrame frame;
+    ASSERT_TRUE(other.Socket.Send(EncodeFrame(StatisticsMessage{})));
+    ASSERT_EQ(other.Socket.Receive(frame, 10000), ReceiveResult::Frame);
+    EXPECT_EQ(frame.Header.Kind, MessageKind::StatisticsReply) << "a new program's small request";
+    EXPECT_EQ(stream.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(stream.ReleaseBuffers(), STATUS_SUCCESS);
+}
+
+// Where the room the limit leaves cannot be read (/proc hidden), none is
+// counted: programs are turned away and a request is refused, each saying
+// the limit, and the log says once why; once it can be read again, the
+// connection serves on and the next program is served. Before, what the service mapped read as nothing, and
+// every connection was taken whatever the limit left.
+TEST_F(DriverServiceTest, WhereTheRoomCannotBeReadNoneIsCountedAndTheLogSaysSoOnce)
+{
+    ToldRoom room;
+    RawProgram program(path_);
+    const uint32_t control = OpenControlFilter(program);
+    room.Tell(std::nullopt);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        ExpectTurnedAway();
+    // A request that carries a buffer larger than a socket holds: dropped unread into memory.
+    EXPECT_EQ(program
+                  .Reply(Property(control, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET,
+                                  std::vector<uint8_t>(MaxDataLength)))
+                  .Status,
+              STATUS_INSUFFICIENT_RESOURCES);
+    const std::string said = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = said.find("cannot be read (/proc/self/statm"); at != std::string::npos;
+         at = said.find("cannot be read (/proc/self/statm", at + 1))
+        ++lines;
+    EXPECT_NE(said.find("the room the service's address-space limit of " + std::to_string(room.LimitMiB()) +
+                        " MiB leaves cannot be read (/proc/self/statm: No such file or directory)"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("no memory left for its connection (the service's address space is limited to " +
+                        std::to_string(room.LimitMiB()) + " MiB, and the room it leaves cannot be read"),
+              std::string::npos)
+        << said;
+    // Said once by itself, and in the turn-away's and the refusal's lines (one a second each).
+    EXPECT_EQ(lines, 3u) << said;
+    room.Tell(64u << 20);
+    EXPECT_EQ(program.Reply(Property(control, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4))).Status,
+              STATUS_SUCCESS)
+        << "the connection did not serve on";
+    EXPECT_EQ(Statistics().Clients, 2u) << "the next program was not served";
 }
 
 } // namespace

@@ -20,6 +20,12 @@
 // "close-control FRAMES RATE" opens the control filter, says "ready", and on
 // SIGUSR1 sets the buffer size and the rate, says "set" with the two
 // statuses, closes the handle, says "closed" and ends.
+// "hoard COUNT" is a program of its own (a process group of its own, as a
+// shell starts one) that makes that pin, attaches COUNT further connections
+// to it and queues on each a read whose request block carries the most data
+// a request may; it says "held H refused R turned-away T" (reads waiting,
+// connections whose attach or read was refused for want of memory,
+// connections turned away) and holds them until it is killed.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +34,7 @@
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
@@ -343,6 +350,42 @@ int Crowd(int count)
         ::pause();
 }
 
+int Hoard(int count)
+{
+    ::setpgid(0, 0);
+    const CapturePin capture;
+    auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, 64 * size_t(count), MEM_COMMIT, PAGE_READWRITE));
+    if (capture.Key == 0 || memory == nullptr)
+        return 1;
+    std::vector<Wire::MessageSocket> lanes;
+    int held = 0;
+    int refused = 0;
+    int turnedAway = 0;
+    for (int i = 0; i < count; ++i) {
+        std::optional<Wire::MessageSocket> lane = Connect();
+        if (!lane) {
+            ++turnedAway;
+            continue;
+        }
+        std::optional<Wire::ReplyMessage> answer = Ask(*lane, Wire::AttachMessage{capture.Pin, capture.Key});
+        if (answer && answer->Status == STATUS_SUCCESS)
+            answer = Ask(*lane, QueuedRead(capture.Pin, memory + 64 * i, Wire::MaxDataLength));
+        if (!answer)
+            return 1;
+        if (answer->Status == STATUS_PENDING)
+            ++held;
+        else if (answer->Status == STATUS_INSUFFICIENT_RESOURCES)
+            ++refused;
+        else
+            return 1;
+        lanes.push_back(std::move(*lane));
+    }
+    std::printf("held %d refused %d turned-away %d\n", held, refused, turnedAway);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
 ULONG ReadRate(HANDLE control)
 {
     KSPROPERTY property{KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET};
@@ -371,6 +414,11 @@ int main(int argc, char** argv)
         const int lanes = Lanes(std::atoi(argv[2]), std::atoi(argv[3]));
         std::printf("failed\n");
         return lanes;
+    }
+    if (mode == "hoard" && argc > 2) {
+        const int hoard = Hoard(std::atoi(argv[2]));
+        std::printf("failed\n");
+        return hoard;
     }
     HANDLE control = OpenControl();
     if (mode == "close-control" && argc > 3) {
@@ -434,6 +482,6 @@ int main(int argc, char** argv)
             ::pause();
     }
     std::fprintf(stderr, "usage: zq5100-service-probe watch-rate SECONDS | hold | stream | lanes COUNT ROUNDS | crowd COUNT | "
-                         "close-control FRAMES RATE\n");
+                         "close-control FRAMES RATE | hoard COUNT\n");
     return 2;
 }

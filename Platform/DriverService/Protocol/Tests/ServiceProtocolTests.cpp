@@ -569,6 +569,42 @@ TEST(ServiceSocket, AFrameThereIsNoMemoryForIsDroppedAndTheNextFollows)
                               : "signal " + std::to_string(WTERMSIG(status)));
 }
 
+// A gate is asked with each frame's header before the frame has any memory:
+// a frame it refuses is read and dropped with no buffer made for it, said as
+// one there is no memory for, and the frame after it arrives whole.
+TEST(ServiceSocket, AFrameItsGateRefusesIsDroppedUnmadeAndTheNextFollows)
+{
+    struct SmallFramesOnly final : FrameGate {
+        std::vector<uint32_t> Asked;
+        bool Admit(const FrameHeader& header) override
+        {
+            Asked.push_back(header.PayloadLength);
+            return header.PayloadLength <= 1024;
+        }
+    } gate;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    MessageSocket reader{UniqueFd(pair[0])};
+    MessageSocket writer{UniqueFd(pair[1])};
+    reader.SetTimeouts(10000);
+    writer.SetTimeouts(10000);
+    ControlMessage large;
+    large.Handle = 4;
+    large.In.assign(MaxDataLength, 0x5A);
+    large.Out.assign(MaxDataLength, 0);
+    const std::vector<uint8_t> first = EncodeFrame(large);
+    // Larger than the socket holds: it is sent while the reader drops it.
+    std::thread sending([&] { EXPECT_TRUE(writer.Send(first) && writer.Send(EncodeFrame(CloseMessage{8}))); });
+    ReceivedFrame frame;
+    EXPECT_EQ(reader.Receive(frame, 10000, &gate), ReceiveResult::NoMemory);
+    EXPECT_EQ(frame.Payload.capacity(), 0u) << "a buffer was made for a frame the gate refused";
+    ASSERT_EQ(reader.Receive(frame, 10000, &gate), ReceiveResult::Frame);
+    sending.join();
+    const std::optional<ClientMessage> next = DecodeClientMessage(frame.Header.Kind, frame.Payload);
+    EXPECT_TRUE(next && std::holds_alternative<CloseMessage>(*next) && std::get<CloseMessage>(*next).Handle == 8);
+    EXPECT_EQ(gate.Asked, (std::vector<uint32_t>{uint32_t(first.size() - FrameHeaderSize), 4}));
+}
+
 // A frame has one time limit as a whole, whichever way it goes: a peer that
 // trickles its bytes, or takes them a few at a time, cannot hold the other
 // end for longer than one frame's time.
