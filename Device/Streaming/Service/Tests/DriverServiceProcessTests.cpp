@@ -1031,7 +1031,6 @@ TEST_F(DriverServiceProcesses, AControlHandleClosedWhileAnotherProgramHoldsTheRo
         crowd->Kill();
         crowd->Wait();
         crowd.reset();
-        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &original, nullptr), 0);
         const auto gone = std::chrono::steady_clock::now();
         bool served = false;
         for (int i = 0; i < 10000 && !served && std::chrono::steady_clock::now() - gone < std::chrono::seconds(60); ++i) {
@@ -1047,6 +1046,7 @@ TEST_F(DriverServiceProcesses, AControlHandleClosedWhileAnotherProgramHoldsTheRo
         EXPECT_EQ(host->Wait(), 0);
         ASSERT_FALSE(service_->Exited()) << "the service ended";
         EXPECT_EQ(Run({"info"}), 0) << "a new program was not served";
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &original, nullptr), 0);
         if (HasFailure())
             break;
     }
