@@ -10,9 +10,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,9 +188,13 @@ bool LockFree(int fd)
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
 }
 
-// The marks this process holds, by name. A mark of this process that none of them is was left by a
-// removal that failed (a network file system's EIO): it holds nothing, or this process could never
-// hold that folder again while it runs.
+// The marks this process holds, by name, with the folder each is in. A mark of this process that
+// none of them is was left by a removal that failed (a network file system's EIO): it holds
+// nothing, or this process could never hold that folder again while it runs. A process that ends
+// by its own hand with marks placed (exit(), or quick_exit() where a program ends with its display
+// while its other threads still run, and its objects are not torn down) takes them away as it
+// ends, as their holders would have: a mark outlives its process only where the process was
+// killed.
 class HeldHere {
 public:
     static HeldHere& Instance()
@@ -198,10 +202,15 @@ public:
         static HeldHere held;
         return held;
     }
-    void Add(const std::string& name)
+    void Add(const std::string& name, int folder)
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        names_.insert(name);
+        if (!atExit_) {
+            atExit_ = true;
+            std::atexit(RemoveAllAtExit);
+            std::at_quick_exit(RemoveAllAtExit);
+        }
+        names_[name] = folder;
     }
     void Drop(const std::string& name)
     {
@@ -215,8 +224,18 @@ public:
     }
 
 private:
+    static void RemoveAllAtExit()
+    {
+        HeldHere& held = Instance();
+        const std::lock_guard<std::mutex> hold(held.lock_);
+        for (const auto& [name, folder] : held.names_)
+            ::unlinkat(folder, name.c_str(), 0);
+        held.names_.clear();
+    }
+
     std::mutex lock_;
-    std::set<std::string> names_;
+    std::map<std::string, int> names_;
+    bool atExit_ = false;
 };
 
 // The random part of a mark's name.
@@ -277,7 +296,7 @@ FolderMark::Placed FolderMark::Place(int folder, const std::string& path, std::s
         Remove();
         return Placed::Failed;
     }
-    HeldHere::Instance().Add(name_);
+    HeldHere::Instance().Add(name_, folder_);
     // The lock tells a holder elsewhere that this one lives; a file system that takes no lock
     // leaves those holders not knowing, so that they take this mark as held until it goes.
     struct flock lock {};

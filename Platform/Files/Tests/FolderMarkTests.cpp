@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -226,6 +227,60 @@ TEST_F(FolderMarkTest, AMarkHoldsTheFolderUntilItsHolderIsKnownToBeGone)
     }
     fs::permissions(folder_, fs::perms::owner_all);
     EXPECT_TRUE(Names(folder_).empty());
+}
+
+// A process that ends by its own hand with its mark placed and never taken away (exit(), or
+// quick_exit() as a program ends whose display went, its objects not torn down) leaves nothing in
+// the folder; one that is killed leaves its mark, which holds nothing once it is gone.
+TEST_F(FolderMarkTest, AMarkGoesWithAProcessThatEndsByItsOwnHand)
+{
+    enum class End { Exit, QuickExit, Killed };
+    for (const End end : {End::Exit, End::QuickExit, End::Killed}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        std::fflush(nullptr); // what waits to be written is not written twice by the child's exit
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Never destroyed, as where a program ends from deep within.
+            static auto* mark = new Platform::FolderMark;
+            Platform::FolderMarkHolder holder;
+            std::string why;
+            const bool placed = mark->Place(fd_, folder_.string(), kKind, "", holder, why) ==
+                                Platform::FolderMark::Placed::Yes;
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], placed ? "y" : "n", 1);
+            if (!placed)
+                ::_exit(1);
+            if (end == End::Exit)
+                std::exit(0);
+            if (end == End::QuickExit)
+                std::quick_exit(0);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char placed = 0;
+        ASSERT_EQ(::read(ready[0], &placed, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(placed, 'y');
+        if (end == End::Killed) {
+            EXPECT_EQ(Names(folder_).size(), 1u);
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (end != End::Killed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_TRUE(Names(folder_).empty());
+        }
+        Platform::FolderMark mark;
+        Platform::FolderMarkHolder holder;
+        std::string why;
+        EXPECT_EQ(mark.Place(fd_, folder_.string(), kKind, "", holder, why), Platform::FolderMark::Placed::Yes) << why;
+        mark.Remove();
+        EXPECT_TRUE(Names(folder_).empty());
+    }
 }
 
 // Marks placed at the same moment by several holders: never do two hold the folder at once, and

@@ -123,6 +123,22 @@ std::optional<X11Desktop::TopLevelWindow> TitledOn(const std::string& display, C
     return found;
 }
 
+// Whether the entry is the hidden mark by which a running panel holds its skin folder (one designer
+// per folder, whatever view reaches it), which goes with the panel.
+bool IsPanelsMark(const std::filesystem::path& entry)
+{
+    return entry.filename().string().rfind(".designer-holder-", 0) == 0;
+}
+
+// Whether the folder holds nothing but a running panel's mark.
+bool HoldsNothingButTheMark(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (!IsPanelsMark(entry.path()))
+            return false;
+    return true;
+}
+
 bool IsMapped(const std::string& display, unsigned long id)
 {
     const auto windows = X11Desktop::MappedWindows(display);
@@ -1145,7 +1161,7 @@ TEST_F(GermanKeyboardScreenTest, AltGrTypesTheLayoutsCharactersIntoTheDesignersF
     EXPECT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100@\xE2\x82\xAC{[]}\\|~x (*)").has_value())
         << panel.Output();
     ShootScreen(Display(), "altgr-typed");
-    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "no menu took the Return";
+    EXPECT_TRUE(HoldsNothingButTheMark(skins)) << "no menu took the Return";
 }
 
 // The window manager's Alt+drag moves the designer: the Alt held for it opens no menu, so what is
@@ -1188,7 +1204,7 @@ TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
 
     ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kX}, {kReturn}}));
     EXPECT_TRUE(WindowTitled(panel, "Edit Application: ", " (*)").has_value()) << "the x went into the name";
-    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing exported";
+    EXPECT_TRUE(HoldsNothingButTheMark(skins)) << "nothing exported";
 
     const auto fileOpen = [&] {
         return X11Desktop::ReadScreen(Display(), moved->x + 150, moved->y + 54, 1, 1) == std::vector<uint32_t>{0xFFFFFFu};
@@ -1295,7 +1311,7 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
         }, std::chrono::seconds(10))) << "the letter went into the name: " << title;
     }
     ShootScreen(Display(), "alt-held-meanwhile");
-    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "no menu took a Return";
+    EXPECT_TRUE(HoldsNothingButTheMark(skins)) << "no menu took a Return";
     ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kLeftAlt}}));
     EXPECT_TRUE(WaitFor([&] {
         return X11Desktop::ReadScreen(Display(), designer->x + 150, designer->y + 54, 1, 1) ==
@@ -1522,7 +1538,7 @@ TEST_F(WindowManagerScreenTest, AltF4OpensNoMenuAndWhatIsTypedAfterItArrives)
         }, std::chrono::seconds(10))) << "the letter went into the name";
         ShootScreen(Display(), std::string("alt-f4-") + (c.altFirst ? "alt-first" : "f4-first"));
     }
-    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing exported";
+    EXPECT_TRUE(HoldsNothingButTheMark(skins)) << "nothing exported";
     panel.Signal(SIGTERM);
     panel.WaitForExit();
 }
@@ -1629,13 +1645,6 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     EXPECT_TRUE(WindowTitled(panel, "Save Changes")) << panel.Output();
 }
 
-// Whether the entry is the hidden mark by which a running panel holds its skin folder (one designer
-// per folder, whatever view reaches it), which goes with the panel.
-bool IsPanelsMark(const std::filesystem::path& entry)
-{
-    return entry.filename().string().rfind(".designer-holder-", 0) == 0;
-}
-
 // Every file below the folder, with its bytes; a running panel's mark aside.
 std::map<std::filesystem::path, std::string> FolderContents(const std::filesystem::path& folder)
 {
@@ -1644,15 +1653,6 @@ std::map<std::filesystem::path, std::string> FolderContents(const std::filesyste
         if (entry.is_regular_file() && !IsPanelsMark(entry.path()))
             files[std::filesystem::relative(entry.path(), folder)] = PanelTesting::ReadWholeFile(entry.path());
     return files;
-}
-
-// Whether the folder holds nothing but a running panel's mark.
-bool HoldsNothingButTheMark(const std::filesystem::path& folder)
-{
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (!IsPanelsMark(entry.path()))
-            return false;
-    return true;
 }
 
 // A logout ends the program with one SIGTERM while the designer holds edits: the name typed in
@@ -3066,9 +3066,10 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverTheWindowItIsAboutAndT
     ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Escape"}));
     EXPECT_TRUE(WaitFor([&] { return !IsMapped(display, question.id); })) << "Escape cancels the close";
     EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
-    EXPECT_TRUE(std::filesystem::is_empty(skins));
+    EXPECT_TRUE(HoldsNothingButTheMark(skins));
     panel.Signal(SIGTERM);
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "the panel's mark goes with it";
 }
 
 // Another program destroys the editor under its question (as `xdotool windowclose` does), once,
@@ -3186,9 +3187,10 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
                   "")
             << "the editor stays drawn whole once the question is gone";
         EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
-        EXPECT_TRUE(std::filesystem::is_empty(skins));
+        EXPECT_TRUE(HoldsNothingButTheMark(skins));
         panel.Signal(SIGTERM);
         EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+        EXPECT_TRUE(std::filesystem::is_empty(skins)) << "the panel's mark goes with it";
     }
 }
 
