@@ -151,6 +151,7 @@ std::optional<Connection> ConnectOnce(bool is32bit, NTSTATUS& failure, std::opti
     }
     Connection connection{MessageSocket(std::move(fd))};
     connection.Socket.SetTimeouts(limit);
+    connection.Socket.FollowWaitCut();
     if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit}))) {
         const NTSTATUS why = SendFailure();
         std::optional<ServiceMessage> refused = Refusal(connection.Socket);
@@ -866,5 +867,7 @@ std::string DescribeServiceFailure(NTSTATUS status)
 }
 
 void SetServiceAnswerLimit(int milliseconds) { answerLimitMs = milliseconds; }
+
+void CutServiceWaits(int milliseconds) { CutWaits(milliseconds); }
 
 } // namespace Platform::DriverService

@@ -89,6 +89,12 @@ const char* ServiceFailureText(NTSTATUS status);
 // long, the path and the limit.
 std::string DescribeServiceFailure(NTSTATUS status);
 
+// The program is ending: no wait for the service goes on past `milliseconds`
+// after this call, the waits under way included, so that a service that
+// stopped answering cannot hold up the program's end; one that answers in
+// time is waited for as before. Negative lifts the cut.
+void CutServiceWaits(int milliseconds);
+
 // How long a request, or a part of one, may go unanswered before the program
 // asks whether the service answers at all (and how long that question may
 // take). 5 s unless set.

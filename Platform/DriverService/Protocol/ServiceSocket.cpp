@@ -1,12 +1,14 @@
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,19 +48,43 @@ int64_t NowMs()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits for `events` until the deadline; false when it passed first or the
-// socket failed.
-bool WaitUntil(int fd, short events, int64_t deadline)
+// The cut of waits (CutWaits): its length (-1: none) and when it was made.
+// Waits that follow it watch `CutSignal` while there is none, and are woken
+// by it when one is made.
+std::atomic<int> cutMs{-1};
+std::atomic<int64_t> cutAtMs{0};
+
+int CutSignal()
+{
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+// Waits for `events` until the deadline, or the end the cut sets when it is
+// followed; false when that passed first or the socket failed.
+bool WaitUntil(int fd, short events, int64_t deadline, bool followsCut)
 {
     for (;;) {
+        int64_t end = deadline;
+        const int cut = followsCut ? cutMs.load() : -1;
+        if (cut >= 0) {
+            const int64_t cutEnd = cutAtMs.load() + cut;
+            end = end == NoDeadline ? cutEnd : std::min(end, cutEnd);
+        }
         int timeout = -1;
-        if (deadline != NoDeadline) {
-            const int64_t left = deadline - NowMs();
+        if (end != NoDeadline) {
+            const int64_t left = end - NowMs();
             timeout = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
         }
-        pollfd waiting{fd, events, 0};
-        const int ready = ::poll(&waiting, 1, timeout);
+        pollfd waiting[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
+        const bool watchCut = followsCut && cut < 0 && CutSignal() >= 0;
+        if (watchCut)
+            waiting[1].fd = CutSignal();
+        const int ready = ::poll(waiting, watchCut ? 2 : 1, timeout);
         if (ready < 0 && errno == EINTR)
+            continue;
+        // The cut came: the wait looks again with it.
+        if (ready > 0 && waiting[0].revents == 0)
             continue;
         return ready > 0;
     }
@@ -66,9 +92,33 @@ bool WaitUntil(int fd, short events, int64_t deadline)
 
 } // namespace
 
+void CutWaits(int milliseconds)
+{
+    if (milliseconds < 0) {
+        // Taken back first, so that no wait watches a signal that stays up.
+        if (CutSignal() >= 0) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t read = ::read(CutSignal(), &count, sizeof count);
+        }
+        cutMs = -1;
+        return;
+    }
+    cutAtMs = NowMs();
+    cutMs = milliseconds;
+    if (CutSignal() >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(CutSignal(), &one, sizeof one);
+    }
+}
+
 int64_t MessageSocket::FrameDeadline() const
 {
     return frameLimitMs_ < 0 ? NoDeadline : NowMs() + frameLimitMs_;
+}
+
+bool MessageSocket::Await(short events, int64_t deadline) const
+{
+    return WaitUntil(fd_.Get(), events, deadline, followsCut_);
 }
 
 bool MessageSocket::Send(std::span<const uint8_t> frame, int passFd)
@@ -96,7 +146,7 @@ bool MessageSocket::Send(std::span<const uint8_t> frame, int passFd)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntil(fd_.Get(), POLLOUT, deadline))
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && Await(POLLOUT, deadline))
                 continue;
             return false;
         }
@@ -126,7 +176,7 @@ ReceiveResult MessageSocket::ReadSome(uint8_t* into, size_t length, size_t& got,
         if (read < 0 && errno == EINTR)
             continue;
         if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitUntil(fd_.Get(), POLLIN, deadline))
+            if (!Await(POLLIN, deadline))
                 return ReceiveResult::Stalled;
             continue;
         }
@@ -184,7 +234,7 @@ ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs, FrameG
     frame.Fd.Reset();
     frame.Payload.clear();
     frame.DescriptorDropped = false;
-    if (!WaitUntil(fd_.Get(), POLLIN, timeoutMs < 0 ? NoDeadline : NowMs() + timeoutMs))
+    if (!Await(POLLIN, timeoutMs < 0 ? NoDeadline : NowMs() + timeoutMs))
         return ReceiveResult::TimedOut;
     const int64_t deadline = FrameDeadline();
     uint8_t header[FrameHeaderSize];

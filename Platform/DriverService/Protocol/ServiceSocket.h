@@ -99,6 +99,8 @@ public:
     // The frame limit: the most one frame may take as a whole, sent or
     // received (from its first byte). Negative: no limit (the default).
     void SetTimeouts(int milliseconds) { frameLimitMs_ = milliseconds; }
+    // The socket's waits end early once the program cuts them (CutWaits).
+    void FollowWaitCut() { followsCut_ = true; }
     // What a frame's buffer takes past its first few kilobytes comes from
     // `memory`, as `program`'s (none: no bound but the frame's own).
     void LimitFrameMemory(FrameMemory* memory, int64_t program)
@@ -113,11 +115,20 @@ private:
     // Reads the `left` bytes of a payload there is no memory for: NoMemory once they are gone.
     ReceiveResult DropRest(size_t left, ReceivedFrame& frame, int64_t deadline);
     int64_t FrameDeadline() const;
+    bool Await(short events, int64_t deadline) const;
     UniqueFd fd_;
+    bool followsCut_ = false;
     int frameLimitMs_ = -1;
     FrameMemory* frameMemory_ = nullptr;
     int64_t frameProgram_ = 0;
 };
+
+// A program that is ending cuts its waits short: once it is called, no wait
+// of a socket that follows the cut goes on past `milliseconds` after it,
+// those under way included (they are woken to see it), so that a peer that
+// stopped answering cannot hold up the program's end while one that answers
+// in time is waited for as before. Negative lifts the cut.
+void CutWaits(int milliseconds);
 
 // The service's listening socket at a path that it holds alone. The path is
 // taken under a lock file beside it (flock, released with the process

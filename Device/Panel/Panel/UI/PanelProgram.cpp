@@ -45,6 +45,10 @@ namespace {
 using Platform::Utf16ToUtf8;
 using Platform::Utf8ToUtf16;
 
+// How long the panel, once it is ending, still waits for a driver service
+// that does not answer.
+constexpr int kEndingServiceWaitMs = 1000;
+
 constexpr int32_t kProgramFolder = 0;
 constexpr int32_t kResourceFolder = 1;
 constexpr int32_t kCommonDataFolder = 2;
@@ -313,6 +317,9 @@ void PanelProgram::Run()
         RCPtr<LApplication>& app;
         ~Ending()
         {
+            // The engine's thread may be waiting for a service that stopped
+            // answering: the end waits for it no longer than this.
+            Platform::DriverService::CutServiceWaits(kEndingServiceWaitMs);
             LFont::SetMeasuringRendererSource(nullptr);
             LFrameworkApp::SetMeasurementRenderer(nullptr);
             if (app)

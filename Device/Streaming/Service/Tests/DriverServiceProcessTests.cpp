@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -817,6 +819,68 @@ TEST_F(DriverServiceProcesses, AFrozenServiceIsReportedAsNotAnswering)
     EXPECT_NE(getRate(), STATUS_SUCCESS);
     CloseHandle(control);
     EXPECT_NE(CurrentRate(), 0u);
+}
+
+// Whether thread `tid` of this process sits in a poll (the waits of the
+// service's client): its system call as the kernel shows it.
+bool ThreadWaitsInPoll(pid_t tid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return file >> number && (number == SYS_poll || number == SYS_ppoll);
+}
+
+// A program that ends cuts its waits for a frozen service short, the waits
+// under way included: one for a new connection's welcome and one for the
+// answer on a connection that has it. Without the cut both would wait for
+// the answer limit, here ten minutes.
+TEST_F(DriverServiceProcesses, AnEndingProgramCutsItsWaitsForAFrozenServiceShort)
+{
+    using namespace Platform::DriverService;
+    HANDLE control = OpenServiceControl();
+    ASSERT_NE(control, INVALID_HANDLE_VALUE);
+    const auto getRate = [&] {
+        KSPROPERTY property{KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET};
+        uint8_t rate[4] = {};
+        ULONG returned = 0;
+        return ServiceFileControl(control, IOCTL_KS_PROPERTY,
+                                  {reinterpret_cast<const uint8_t*>(&property), sizeof property}, rate, &returned)
+            .value_or(STATUS_INVALID_HANDLE);
+    };
+    ASSERT_EQ(getRate(), STATUS_SUCCESS);
+
+    SetServiceAnswerLimit(600'000);
+    service_->Signal(SIGSTOP);
+    std::atomic<pid_t> waiters[2] = {0, 0};
+    std::future<NTSTATUS> welcome = std::async(std::launch::async, [&] {
+        waiters[0] = static_cast<pid_t>(::syscall(SYS_gettid));
+        return CheckService();
+    });
+    std::future<NTSTATUS> answer = std::async(std::launch::async, [&] {
+        waiters[1] = static_cast<pid_t>(::syscall(SYS_gettid));
+        return getRate();
+    });
+    // Both are in their waits before the cut.
+    for (int tries = 0; tries < 20000; ++tries) {
+        if (waiters[0] != 0 && waiters[1] != 0 && ThreadWaitsInPoll(waiters[0]) && ThreadWaitsInPoll(waiters[1]))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool bothWaited = ThreadWaitsInPoll(waiters[0]) && ThreadWaitsInPoll(waiters[1]);
+    CutServiceWaits(0);
+    const bool ended = welcome.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                       answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    service_->Signal(SIGCONT);
+    CutServiceWaits(-1);
+    SetServiceAnswerLimit(5000);
+    EXPECT_TRUE(bothWaited) << "the requests did not reach their waits";
+    ASSERT_TRUE(ended) << "the cut did not end the waits under way";
+    EXPECT_EQ(welcome.get(), STATUS_IO_TIMEOUT);
+    EXPECT_EQ(answer.get(), STATUS_IO_TIMEOUT);
+
+    // The cut lifted, the service running again serves as before.
+    EXPECT_EQ(CheckService(), STATUS_SUCCESS);
+    CloseHandle(control);
 }
 
 // Out of descriptors, the service tells each new program so at once instead
