@@ -248,7 +248,9 @@ Answer Exchange(Connection& connection, const ClientMessage& request, bool mayAs
     for (;;) {
         ReceivedFrame frame;
         const ReceiveResult result = socket.Receive(frame, answerLimitMs.load());
-        if (result == ReceiveResult::TimedOut && mayAsk && ServiceAnswers())
+        // Once the waits are cut, the program is ending: a request the driver
+        // keeps pending is not waited for on, however the service answers.
+        if (result == ReceiveResult::TimedOut && mayAsk && !WaitsAreCut() && ServiceAnswers())
             continue;
         if (result != ReceiveResult::Frame) {
             answer.Failure = result == ReceiveResult::TimedOut || result == ReceiveResult::Stalled ? STATUS_IO_TIMEOUT

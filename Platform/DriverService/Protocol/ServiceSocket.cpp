@@ -111,6 +111,8 @@ void CutWaits(int milliseconds)
     }
 }
 
+bool WaitsAreCut() { return cutMs.load() >= 0; }
+
 int64_t MessageSocket::FrameDeadline() const
 {
     return frameLimitMs_ < 0 ? NoDeadline : NowMs() + frameLimitMs_;

@@ -129,6 +129,8 @@ private:
 // stopped answering cannot hold up the program's end while one that answers
 // in time is waited for as before. Negative lifts the cut.
 void CutWaits(int milliseconds);
+// Whether the waits are cut.
+bool WaitsAreCut();
 
 // The service's listening socket at a path that it holds alone. The path is
 // taken under a lock file beside it (flock, released with the process
